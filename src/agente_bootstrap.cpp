@@ -1,0 +1,140 @@
+// Entry point of the agent: chooses what this process is for, starts windows
+// in new processes (relaunch), writes the console log and runs the console
+// loop.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/interpretador.h"
+#include "core/nucleo.h"
+#include "log.h"
+#include "platform/plataforma.h"
+#include "settings/config.h"
+
+#if defined(AGENTE_COM_GUI)
+#include "tray/bandeja.h"
+#include "windows/janela_config.h"
+#include "windows/janela_sobre.h"
+#endif
+
+namespace agente {
+
+namespace {
+
+// The longest wait the console loop sleeps in one go; a larger interval in
+// minutes would overflow the clock's arithmetic.
+constexpr long INTERVALO_MAXIMO_MIN = 60L * 24 * 365 * 10;
+
+int status_do_sinal() { return 128 + plataforma::sinal_recebido(); }
+
+}  // namespace
+
+void log(const std::string& mensagem) {
+    std::time_t agora = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&agora, &local);
+    char hora[16];
+    std::strftime(hora, sizeof hora, "%H:%M:%S", &local);
+    std::string linha = std::string("[") + hora + "] " + mensagem + "\n";
+    // A windowed start has no useful standard output: failures are dropped.
+    std::fwrite(linha.data(), 1, linha.size(), stdout);
+    std::fflush(stdout);
+}
+
+void relaunch(const std::string& flag) {
+    auto iniciado = plataforma::iniciar_processo(plataforma::executavel(), flag);
+    if (!iniciado) log("falha ao abrir janela: " + iniciado.falha().mensagem);
+}
+
+// Runs cycles with the settings of start-up until the interval in force is
+// zero or negative; returns the exit status.
+int loop_console(const Configuracao& cfg) {
+    long intervalo = INTERVALO_PADRAO_MIN;
+    if (auto lido = cfg.inteiro("coleta", "intervalo_min", INTERVALO_PADRAO_MIN)) {
+        intervalo = lido.valor();
+    } else {
+        log(lido.falha().mensagem + "; usando " + std::to_string(INTERVALO_PADRAO_MIN) + " min");
+    }
+    log("LORVA Print Desktop (bootstrapper) iniciado.");
+
+    for (;;) {
+        auto ciclo = rodar_ciclo(cfg, log);
+        if (!ciclo) {
+            log("Erro: " + ciclo.falha().mensagem);
+        } else if (ciclo.valor().saida) {
+            return *ciclo.valor().saida;
+        } else if (const auto& novo = ciclo.valor().intervalo_min) {
+            if (*novo) {
+                intervalo = novo->valor();
+            } else {
+                log("Erro: " + novo->falha().mensagem);
+            }
+        }
+        if (plataforma::sinal_recebido()) return status_do_sinal();
+        if (intervalo <= 0) return 0;
+
+        log("Aguardando " + std::to_string(intervalo) + " min...");
+        auto minutos = std::min(intervalo, INTERVALO_MAXIMO_MIN);
+        if (!plataforma::esperar(std::chrono::minutes(minutos))) return status_do_sinal();
+    }
+}
+
+}  // namespace agente
+
+namespace {
+
+bool tem_argumento(int argc, char** argv, const std::string& flag) {
+    return std::any_of(argv + 1, argv + argc, [&](const char* a) { return flag == a; });
+}
+
+int iniciar(int argc, char** argv) {
+    using agente::caminho_config;
+    const agente::FuncaoLog log = agente::log;
+    const agente::Lancador relaunch = agente::relaunch;
+#if defined(AGENTE_COM_GUI)
+    if (tem_argumento(argc, argv, "--config")) {
+        agente::janela_config(relaunch);
+        return 0;
+    }
+    if (tem_argumento(argc, argv, "--sobre")) {
+        agente::janela_sobre();
+        return 0;
+    }
+    // First run: the settings window, in this process. Without a display
+    // the window cannot open, and the strict read below reports the file.
+    if (!std::filesystem::exists(caminho_config())) {
+        if (agente::janela_config(relaunch) && !std::filesystem::exists(caminho_config())) return 0;
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    agente::Configuracao cfg = agente::carregar_config(log);
+
+#if defined(AGENTE_COM_GUI)
+    auto bandeja = agente::main_tray(relaunch);
+    if (bandeja) return bandeja.valor();
+    log("Bandeja indisponível (" + bandeja.falha().mensagem + "); rodando em modo console.");
+#endif
+    return agente::loop_console(cfg);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The core's runtime comes first: without the SNMP library no mode can work.
+    auto pronto = agente::preparar_interpretador();
+    if (!pronto) {
+        std::fprintf(stderr, "%s\n", pronto.falha().mensagem.c_str());
+        return 1;
+    }
+    int status = iniciar(argc, argv);
+    agente::esvaziar_saidas_python();
+    std::fflush(stdout);
+    return status;
+}

@@ -1,0 +1,185 @@
+#include "core/interpretador.h"
+
+#include <pybind11/embed.h>
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include "core/nucleo.h"
+#include "platform/plataforma.h"
+
+namespace py = pybind11;
+
+namespace agente {
+
+namespace {
+
+// The main thread's GIL while the tray's event loop runs without it.
+PyThreadState* g_estado_principal = nullptr;
+
+// Signal hook, from the signal handler: asks the interpreter to raise
+// KeyboardInterrupt in a running core (async-signal-safe).
+void interromper_python(int) { PyErr_SetInterruptEx(SIGINT); }
+
+// The text of a failure as the interpreter renders it; the type's name when
+// that text is empty, so an error never reads as success.
+std::string mensagem_de(const py::error_already_set& e) {
+    std::string texto;
+    try {
+        texto = py::str(e.value()).cast<std::string>();
+    } catch (...) {
+    }
+    if (texto.empty()) {
+        try {
+            texto = py::str(e.type().attr("__name__")).cast<std::string>();
+        } catch (...) {
+            texto = "erro desconhecido";
+        }
+    }
+    return texto;
+}
+
+// The exit status a SystemExit asks for, as the interpreter itself would
+// apply it: no code 0, a whole number that number, anything else printed to
+// standard error and 1.
+int status_de_saida(const py::error_already_set& e) {
+    py::object codigo = e.value().attr("code");
+    if (codigo.is_none()) return 0;
+    if (py::isinstance<py::int_>(codigo) && !py::isinstance<py::bool_>(codigo)) {
+        try {
+            return codigo.cast<int>();
+        } catch (...) {
+            return 1;
+        }
+    }
+    try {
+        py::module_::import("sys").attr("stderr").attr("write")(py::str(codigo) + py::str("\n"));
+    } catch (...) {
+    }
+    return 1;
+}
+
+py::object criar_cfg(const Configuracao& cfg) {
+    py::module_ configparser = py::module_::import("configparser");
+    py::object parser = configparser.attr("ConfigParser")(py::arg("interpolation") = py::none());
+    py::dict dados;
+    py::dict padrao;
+    for (const auto& [chave, valor] : cfg.padrao()) padrao[py::str(chave)] = py::str(valor);
+    if (!cfg.padrao().empty()) dados["DEFAULT"] = padrao;
+    for (const auto& [secao, chaves] : cfg.secoes()) {
+        py::dict d;
+        for (const auto& [chave, valor] : chaves) d[py::str(chave)] = py::str(valor);
+        dados[py::str(secao)] = d;
+    }
+    parser.attr("read_dict")(dados);
+    return parser;
+}
+
+// What the loops need of the core's result, read while the GIL is held.
+ResultadoCiclo ler_resultado(const py::object& resultado) {
+    ResultadoCiclo r;
+    py::module_ abc = py::module_::import("collections.abc");
+    if (!py::isinstance(resultado, abc.attr("Mapping"))) return r;
+    r.mapeamento = true;
+    py::object obter = resultado.attr("get");
+
+    py::object erro = obter("erro");
+    if (py::bool_(erro)) r.erro = py::str(erro).cast<std::string>();
+    r.enviados = py::str(obter("enviados", 0)).cast<std::string>();
+
+    py::object intervalo = obter("intervalo_min");
+    if (py::bool_(intervalo)) {
+        try {
+            r.intervalo_min = Resultado<long>(py::int_(intervalo).cast<long>());
+        } catch (const py::error_already_set& e) {
+            r.intervalo_min = Resultado<long>(Falha{Etapa::Python, mensagem_de(e)});
+        } catch (const py::cast_error&) {
+            r.intervalo_min = Resultado<long>(Falha{Etapa::Python, "intervalo_min fora do intervalo"});
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+ResultadoVazio preparar_interpretador() {
+    PyConfig config;
+    PyConfig_InitPythonConfig(&config);
+    config.install_signal_handlers = 1;
+    config.parse_argv = 0;
+    // Unbuffered, so the core's own prints keep their place among our lines.
+    config.buffered_stdio = 0;
+    try {
+        // Not the program's folder nor the working folder on sys.path: the
+        // core must not pick up modules lying next to the agent.
+        py::initialize_interpreter(&config, 0, nullptr, false);
+    } catch (const std::exception& e) {
+        return Falha{Etapa::Python, std::string("não foi possível iniciar o Python: ") + e.what()};
+    }
+    try {
+        py::module_::import("pysnmp.hlapi");
+    } catch (const py::error_already_set& e) {
+        return Falha{Etapa::Python, "não foi possível carregar pysnmp.hlapi: " + mensagem_de(e)};
+    }
+    plataforma::instalar_tratamento_de_sinais(interromper_python);
+    return Nada{};
+}
+
+void liberar_gil_principal() {
+    if (!g_estado_principal) g_estado_principal = PyEval_SaveThread();
+}
+
+void retomar_gil_principal() {
+    if (g_estado_principal) {
+        PyEval_RestoreThread(g_estado_principal);
+        g_estado_principal = nullptr;
+    }
+}
+
+void esvaziar_saidas_python() {
+    py::gil_scoped_acquire gil;
+    try {
+        py::module_ sys = py::module_::import("sys");
+        sys.attr("stdout").attr("flush")();
+        sys.attr("stderr").attr("flush")();
+    } catch (...) {
+    }
+}
+
+ResultadoCiclo executar_nucleo(const std::string& codigo, const Configuracao& cfg, const FuncaoLog& _log) {
+    py::gil_scoped_acquire gil;
+    try {
+        py::module_ builtins = py::module_::import("builtins");
+        py::object compilado = builtins.attr("compile")(py::str(codigo), "agente_core", "exec");
+        py::dict ns;
+        ns["__builtins__"] = builtins;
+        builtins.attr("exec")(compilado, ns);
+        py::object run_cycle = ns.attr("__getitem__")("run_cycle");
+
+        // The core may keep the log function and call it later, from its own
+        // threads: the callable owns a copy.
+        FuncaoLog copia = _log;
+        py::cpp_function log_py([copia](py::object linha) { copia(py::str(linha).cast<std::string>()); });
+
+        py::object resultado = run_cycle(criar_cfg(cfg), log_py);
+        return ler_resultado(resultado);
+    } catch (py::error_already_set& e) {
+        ResultadoCiclo r;
+        if (int sinal = plataforma::sinal_recebido(); sinal != 0) {
+            r.saida = 128 + sinal;
+            return r;
+        }
+        if (e.matches(PyExc_SystemExit)) {
+            r.saida = status_de_saida(e);
+            return r;
+        }
+        std::string mensagem = mensagem_de(e);
+        _log("Erro ao executar o núcleo: " + mensagem);
+        r.mapeamento = true;
+        r.erro = mensagem;
+        return r;
+    }
+}
+
+}  // namespace agente

@@ -1,0 +1,144 @@
+#include "core/nucleo.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "core/assinatura.h"
+#include "core/interpretador.h"
+#include "net/http.h"
+#include "platform/plataforma.h"
+#include "valores.h"
+
+namespace agente {
+
+namespace {
+
+constexpr std::string_view MARCA_NUCLEO = "def run_cycle";
+// First line of the cache file; the accepted text follows it byte for byte.
+constexpr std::string_view PREFIXO_CACHE = "# agente-assinatura: ";
+constexpr long TIMEOUT_CORE_S = 30;
+
+const char* const ESPACOS = " \t\n\r\f\v";
+
+std::string aparar(const std::string& texto) {
+    auto inicio = texto.find_first_not_of(ESPACOS);
+    if (inicio == std::string::npos) return "";
+    auto fim = texto.find_last_not_of(ESPACOS);
+    return texto.substr(inicio, fim - inicio + 1);
+}
+
+std::optional<std::string> ler_arquivo(const std::filesystem::path& caminho) {
+    std::ifstream in(caminho, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream conteudo;
+    conteudo << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return conteudo.str();
+}
+
+// The cached core, when its stored signature verifies.
+std::optional<std::string> ler_cache_verificado() {
+    auto conteudo = ler_arquivo(caminho_cache());
+    if (!conteudo) return std::nullopt;
+    auto cache = interpretar_cache(*conteudo);
+    if (!cache || !verificar_assinatura(cache->texto, cache->assinatura, valores::chave_publica()))
+        return std::nullopt;
+    return cache->texto;
+}
+
+// The signature that came with the response: the whole minisign signature
+// file, as one line of base64.
+std::optional<std::string> assinatura_da_resposta(const net::Resposta& resposta) {
+    auto cabecalho = resposta.cabecalho(CABECALHO_ASSINATURA);
+    if (!cabecalho) return std::nullopt;
+    return base64_decodificar(aparar(*cabecalho));
+}
+
+}  // namespace
+
+Resultado<Servidor> servidor_da_config(const Configuracao& cfg) {
+    if (!cfg.tem_secao("servidor")) return Falha{Etapa::Config, "config.ini sem a seção [servidor]"};
+    auto url = cfg.valor("servidor", "url");
+    if (!url) return Falha{Etapa::Config, "config.ini sem a chave url em [servidor]"};
+    auto token = cfg.valor("servidor", "token");
+    if (!token) return Falha{Etapa::Config, "config.ini sem a chave token em [servidor]"};
+    std::string base = *url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return Servidor{base, aparar(*token)};
+}
+
+std::string formatar_cache(const CoreCache& cache) {
+    return std::string(PREFIXO_CACHE) + base64_codificar(cache.assinatura) + "\n" + cache.texto;
+}
+
+std::optional<CoreCache> interpretar_cache(const std::string& conteudo) {
+    if (!conteudo.starts_with(PREFIXO_CACHE)) return std::nullopt;
+    auto fim = conteudo.find('\n');
+    if (fim == std::string::npos) return std::nullopt;
+    auto assinatura = base64_decodificar(
+        std::string_view(conteudo).substr(PREFIXO_CACHE.size(), fim - PREFIXO_CACHE.size()));
+    if (!assinatura) return std::nullopt;
+    return CoreCache{conteudo.substr(fim + 1), *assinatura};
+}
+
+std::optional<std::string> ler_texto_cache() {
+    auto conteudo = ler_arquivo(caminho_cache());
+    if (!conteudo) return std::nullopt;
+    if (auto cache = interpretar_cache(*conteudo)) return cache->texto;
+    return conteudo;
+}
+
+Resultado<std::optional<std::string>> baixar_core(const Configuracao& cfg, const FuncaoLog& _log) {
+    auto servidor = servidor_da_config(cfg);
+    if (!servidor) return servidor.falha();
+
+    net::Requisicao pedido;
+    pedido.url = servidor.valor().url + CAMINHO_SCRIPT;
+    pedido.token = servidor.valor().token;
+    pedido.cabecalhos = {{"Accept", "text/plain"}};
+    pedido.timeout_s = TIMEOUT_CORE_S;
+
+    auto resposta = net::enviar(pedido);
+    if (!resposta) {
+        _log("núcleo: sem conexão (" + resposta.falha().mensagem + "); usando cache local");
+        return ler_cache_verificado();
+    }
+
+    const auto& r = resposta.valor();
+    std::string texto = r.texto();
+    auto assinatura = assinatura_da_resposta(r);
+    bool aceito = r.sucesso() && texto.find(MARCA_NUCLEO) != std::string::npos && assinatura &&
+                  verificar_assinatura(texto, *assinatura, valores::chave_publica());
+    if (!aceito) {
+        _log("núcleo: resposta inesperada do servidor (" + std::to_string(r.status) + "); usando cache");
+        return ler_cache_verificado();
+    }
+
+    auto gravado = plataforma::substituir_arquivo(caminho_cache(), formatar_cache({texto, *assinatura}));
+    if (!gravado) {
+        _log("núcleo: sem conexão (" + gravado.falha().mensagem + "); usando cache local");
+        return ler_cache_verificado();
+    }
+    _log("núcleo atualizado do servidor (v" + r.cabecalho(CABECALHO_VERSAO).value_or("?") + ")");
+    return std::optional<std::string>(std::move(texto));
+}
+
+Resultado<ResultadoCiclo> rodar_ciclo(const Configuracao& cfg, const FuncaoLog& _log) {
+    auto codigo = baixar_core(cfg, _log);
+    if (!codigo) return codigo.falha();
+    if (int sinal = plataforma::sinal_recebido(); sinal != 0) {
+        ResultadoCiclo r;
+        r.saida = 128 + sinal;
+        return r;
+    }
+    if (!codigo.valor() || codigo.valor()->empty()) {
+        _log("Sem núcleo de coleta (sem internet e sem cache). Tentando de novo no próximo ciclo.");
+        ResultadoCiclo r;
+        r.mapeamento = true;
+        r.erro = "sem núcleo";
+        return r;
+    }
+    return executar_nucleo(*codigo.valor(), cfg, _log);
+}
+
+}  // namespace agente

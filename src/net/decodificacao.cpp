@@ -1,0 +1,179 @@
+// Response bodies as UTF-8 text: the charset of the Content-Type, or its
+// default, with U+FFFD for every byte sequence that does not decode (the
+// way Python's errors="replace" does it).
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <optional>
+
+#include "net/http.h"
+
+namespace agente::net {
+
+namespace {
+
+const char* const SUBSTITUTO = "\xEF\xBF\xBD";  // U+FFFD
+
+std::string minusculas(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::string aparar(const std::string& s, const char* fora = " \t") {
+    auto inicio = s.find_first_not_of(fora);
+    if (inicio == std::string::npos) return "";
+    auto fim = s.find_last_not_of(fora);
+    return s.substr(inicio, fim - inicio + 1);
+}
+
+struct TipoDeConteudo {
+    std::string tipo;                     // "text/plain", lower case
+    std::optional<std::string> charset;  // as given, quotes removed
+};
+
+TipoDeConteudo analisar(const std::string& content_type) {
+    TipoDeConteudo r;
+    size_t inicio = 0;
+    bool primeiro = true;
+    while (inicio <= content_type.size()) {
+        size_t fim = content_type.find(';', inicio);
+        if (fim == std::string::npos) fim = content_type.size();
+        std::string item = aparar(content_type.substr(inicio, fim - inicio));
+        if (primeiro) {
+            r.tipo = minusculas(item);
+            primeiro = false;
+        } else if (auto igual = item.find('='); igual != std::string::npos) {
+            if (minusculas(aparar(item.substr(0, igual))) == "charset" && !r.charset)
+                r.charset = aparar(item.substr(igual + 1), " \t\"'");
+        }
+        inicio = fim + 1;
+    }
+    return r;
+}
+
+// Length of the valid UTF-8 sequence at `p`, or, negated, the length of its
+// maximal invalid prefix (at least 1 byte), which becomes one U+FFFD.
+int sequencia_utf8(const unsigned char* p, size_t resta) {
+    unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    int n;
+    unsigned char min2 = 0x80, max2 = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) min2 = 0xA0;
+        if (c == 0xED) max2 = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) min2 = 0x90;
+        if (c == 0xF4) max2 = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k < n; ++k) {
+        if (static_cast<size_t>(k) >= resta) return -k;
+        unsigned char seguinte = p[k];
+        unsigned char lo = k == 1 ? min2 : 0x80, hi = k == 1 ? max2 : 0xBF;
+        if (seguinte < lo || seguinte > hi) return -k;
+    }
+    return n;
+}
+
+std::string de_utf8(const std::string& bytes) {
+    std::string saida;
+    saida.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        int n = sequencia_utf8(p + i, bytes.size() - i);
+        if (n > 0) {
+            saida.append(bytes, i, n);
+            i += n;
+        } else {
+            saida += SUBSTITUTO;
+            i += -n;
+        }
+    }
+    return saida;
+}
+
+std::string de_latin1(const std::string& bytes) {
+    std::string saida;
+    saida.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            saida += static_cast<char>(c);
+        } else {
+            saida += static_cast<char>(0xC0 | (c >> 6));
+            saida += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return saida;
+}
+
+// Through iconv; nothing when iconv does not know the charset.
+std::optional<std::string> com_iconv(const std::string& bytes, const std::string& charset) {
+    iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string saida;
+    std::string entrada = bytes;
+    char* in = entrada.data();
+    size_t resta = entrada.size();
+    char bloco[4096];
+    while (true) {
+        char* out = bloco;
+        size_t livre = sizeof bloco;
+        size_t r = resta > 0 ? iconv(cd, &in, &resta, &out, &livre) : iconv(cd, nullptr, nullptr, &out, &livre);
+        int erro = errno;
+        saida.append(bloco, out - bloco);
+        if (r != static_cast<size_t>(-1)) {
+            if (resta == 0) {
+                // Flush any shift state, then done.
+                out = bloco;
+                livre = sizeof bloco;
+                iconv(cd, nullptr, nullptr, &out, &livre);
+                saida.append(bloco, out - bloco);
+                break;
+            }
+            continue;
+        }
+        if (erro == E2BIG) continue;
+        // EILSEQ: a bad byte; EINVAL: a sequence cut off at the end.
+        saida += SUBSTITUTO;
+        if (erro == EINVAL) break;
+        ++in;
+        --resta;
+        if (resta == 0) break;
+    }
+    iconv_close(cd);
+    return saida;
+}
+
+bool e_utf8(const std::string& nome) { return nome == "utf-8" || nome == "utf8" || nome == "utf_8" || nome == "u8"; }
+
+bool e_latin1(const std::string& nome) {
+    return nome == "iso-8859-1" || nome == "iso8859-1" || nome == "iso_8859-1" || nome == "latin-1" ||
+           nome == "iso_8859_1" || nome == "latin1" || nome == "latin_1" || nome == "l1" || nome == "8859";
+}
+
+}  // namespace
+
+std::string decodificar(const std::string& bytes, const std::string& content_type) {
+    TipoDeConteudo tipo = analisar(content_type);
+    if (!tipo.charset) {
+        if (tipo.tipo.rfind("text/", 0) == 0) return de_latin1(bytes);
+        return de_utf8(bytes);  // application/json, other types and no Content-Type
+    }
+    std::string nome = minusculas(*tipo.charset);
+    if (e_utf8(nome)) return de_utf8(bytes);
+    if (e_latin1(nome)) return de_latin1(bytes);
+    if (!nome.empty() && nome.find('/') == std::string::npos)  // no iconv "//" options
+        if (auto texto = com_iconv(bytes, nome)) return *texto;
+    return de_utf8(bytes);  // an unknown charset
+}
+
+}  // namespace agente::net

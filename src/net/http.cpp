@@ -1,0 +1,352 @@
+// The HTTP client over libcurl. Redirects are followed here, not by libcurl,
+// so that one rule (autorizacao_pode_seguir) decides where the token may go.
+
+#include "net/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "platform/plataforma.h"
+#include "valores.h"
+
+namespace agente::net {
+
+namespace {
+
+const char* const PROTOCOLOS = "http,https";
+const char* const CODIFICACOES_ACEITAS = "gzip, deflate";
+const char* const MSG_INTERROMPIDO = "interrompido";
+
+std::string minusculas(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool mesmo_nome(const std::string& a, const std::string& b) { return minusculas(a) == minusculas(b); }
+
+std::string aparar(const std::string& s) {
+    auto inicio = s.find_first_not_of(" \t\r\n");
+    if (inicio == std::string::npos) return "";
+    auto fim = s.find_last_not_of(" \t\r\n");
+    return s.substr(inicio, fim - inicio + 1);
+}
+
+bool tem_quebra(const std::string& s) { return s.find_first_of("\r\n", 0) != std::string::npos || s.find('\0') != std::string::npos; }
+
+void iniciar_curl() {
+    static std::once_flag uma_vez;
+    std::call_once(uma_vez, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// --- URLs ----------------------------------------------------------------------
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::optional<std::string> parte(CURLU* u, CURLUPart qual, unsigned flags = 0) {
+    char* texto = nullptr;
+    if (curl_url_get(u, qual, &texto, flags) != CURLUE_OK || !texto) return std::nullopt;
+    std::string valor = texto;
+    curl_free(texto);
+    return valor;
+}
+
+struct Origem {
+    std::string esquema;
+    std::string host;
+    std::string porta;
+    bool operator==(const Origem&) const = default;
+};
+
+std::optional<Origem> origem(const std::string& url) {
+    Url u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    auto esquema = parte(u.get(), CURLUPART_SCHEME);
+    auto host = parte(u.get(), CURLUPART_HOST);
+    auto porta = parte(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!esquema || !host || !porta) return std::nullopt;
+    return Origem{minusculas(*esquema), minusculas(*host), *porta};
+}
+
+// `location` resolved against `base`, or nothing when it does not parse.
+std::optional<std::string> resolver(const std::string& base, const std::string& location) {
+    Url u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+        return std::nullopt;
+    return parte(u.get(), CURLUPART_URL);
+}
+
+bool esquema_permitido(const std::string& url) {
+    auto o = origem(url);
+    return o && (o->esquema == "http" || o->esquema == "https");
+}
+
+// --- one exchange ----------------------------------------------------------------
+
+struct Troca {
+    std::string corpo;
+    std::vector<std::pair<std::string, std::string>> cabecalhos;
+};
+
+size_t ao_receber_corpo(char* dados, size_t tamanho, size_t n, void* troca) {
+    static_cast<Troca*>(troca)->corpo.append(dados, tamanho * n);
+    return tamanho * n;
+}
+
+size_t ao_receber_cabecalho(char* dados, size_t tamanho, size_t n, void* ptroca) {
+    auto& troca = *static_cast<Troca*>(ptroca);
+    std::string linha(dados, tamanho * n);
+    if (linha.rfind("HTTP/", 0) == 0) {
+        troca.cabecalhos.clear();  // a new response (after 1xx, say)
+    } else if (!linha.empty() && (linha[0] == ' ' || linha[0] == '\t')) {
+        if (!troca.cabecalhos.empty()) troca.cabecalhos.back().second += " " + aparar(linha);
+    } else if (auto dois_pontos = linha.find(':'); dois_pontos != std::string::npos) {
+        troca.cabecalhos.emplace_back(minusculas(aparar(linha.substr(0, dois_pontos))),
+                                      aparar(linha.substr(dois_pontos + 1)));
+    }
+    return tamanho * n;
+}
+
+int ao_progredir(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return plataforma::sinal_recebido() != 0 ? 1 : 0;
+}
+
+Etapa etapa_de(CURLcode codigo) {
+    switch (codigo) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED:
+            return Etapa::Tls;
+        case CURLE_TOO_MANY_REDIRECTS:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_HTTP_RETURNED_ERROR:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return Etapa::Http;
+        default:
+            return Etapa::Rede;
+    }
+}
+
+// One line of text for the user; never the token.
+std::string uma_linha(std::string texto, const std::optional<std::string>& token) {
+    std::replace_if(texto.begin(), texto.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    texto = aparar(texto);
+    if (token && !token->empty()) {
+        for (auto p = texto.find(*token); p != std::string::npos; p = texto.find(*token, p))
+            texto.replace(p, token->size(), "***");
+    }
+    return texto;
+}
+
+// A short Portuguese lead for the failures a user meets; curl's own line follows.
+const char* resumo(CURLcode codigo) {
+    switch (codigo) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "servidor não encontrado";
+        case CURLE_COULDNT_CONNECT:
+            return "não foi possível conectar";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "tempo esgotado";
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "certificado do servidor não confiável";
+        default:
+            return nullptr;
+    }
+}
+
+Falha falha_curl(CURLcode codigo, const char* buffer, const std::optional<std::string>& token) {
+    if (codigo == CURLE_ABORTED_BY_CALLBACK) return Falha{Etapa::Rede, MSG_INTERROMPIDO};
+    std::string texto = buffer && *buffer ? buffer : curl_easy_strerror(codigo);
+    if (const char* lead = resumo(codigo)) texto = std::string(lead) + ": " + texto;
+    return Falha{etapa_de(codigo), uma_linha(texto, token)};
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListaDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Lista = std::unique_ptr<curl_slist, ListaDeleter>;
+
+// What one hop sends.
+struct Passo {
+    std::string metodo;
+    std::string url;
+    std::vector<std::string> cabecalhos;  // "Nome: valor"
+    std::optional<std::string> corpo;
+};
+
+Resultado<Resposta> trocar(CURL* curl, const Passo& passo, const Requisicao& req) {
+    curl_easy_reset(curl);
+    char erro[CURL_ERROR_SIZE] = {0};
+    Troca troca;
+    Lista cabecalhos;
+    for (const auto& c : passo.cabecalhos) {
+        curl_slist* nova = curl_slist_append(cabecalhos.get(), c.c_str());
+        if (!nova) return Falha{Etapa::Sistema, "sem memória"};
+        cabecalhos.release();
+        cabecalhos.reset(nova);
+    }
+    const std::string& raizes = req.ca_pem.empty() ? valores::ca_bundle() : req.ca_pem;
+    curl_blob blob{const_cast<char*>(raizes.data()), raizes.size(), CURL_BLOB_COPY};
+    auto proxy = plataforma::proxy_do_sistema(passo.url);
+
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erro);
+    curl_easy_setopt(curl, CURLOPT_URL, passo.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, PROTOCOLOS);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, req.timeout_s);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, req.timeout_s);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, CODIFICACOES_ACEITAS);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    if (proxy) curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ao_progredir);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ao_receber_corpo);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &troca);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ao_receber_cabecalho);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &troca);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, cabecalhos.get());
+
+    if (passo.metodo == "GET" && !passo.corpo) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (passo.metodo == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+        if (passo.metodo != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, passo.metodo.c_str());
+        if (passo.corpo || passo.metodo == "POST") {
+            const std::string& corpo = passo.corpo ? *passo.corpo : std::string();
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.size()));
+            curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, corpo.c_str());
+        }
+    }
+
+    if (plataforma::sinal_recebido() != 0) return Falha{Etapa::Rede, MSG_INTERROMPIDO};
+    CURLcode codigo = curl_easy_perform(curl);
+    // The buffer and the header list live only in this call.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    if (codigo != CURLE_OK) return falha_curl(codigo, erro, req.token);
+
+    Resposta resposta;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resposta.status);
+    char* efetiva = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &efetiva);
+    resposta.url_final = efetiva ? efetiva : passo.url;
+    resposta.cabecalhos = std::move(troca.cabecalhos);
+    resposta.corpo = std::move(troca.corpo);
+    return resposta;
+}
+
+bool e_redirecionamento(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Passo montar_passo(const Requisicao& req, const std::string& url, const std::string& metodo, bool com_corpo) {
+    Passo passo{metodo, url, {}, com_corpo ? req.corpo : std::nullopt};
+    bool autorizar = autorizacao_pode_seguir(req.url, url);
+    for (const auto& [nome, valor] : req.cabecalhos) {
+        if (mesmo_nome(nome, "Authorization") && !autorizar) continue;
+        if (mesmo_nome(nome, "Content-Type") && !com_corpo) continue;
+        passo.cabecalhos.push_back(nome + ": " + valor);
+    }
+    if (req.token && autorizar) passo.cabecalhos.push_back("Authorization: Bearer " + *req.token);
+    passo.cabecalhos.push_back("Expect:");  // no 100-continue round trip
+    return passo;
+}
+
+std::optional<Falha> validar(const Requisicao& req) {
+    if (req.token && tem_quebra(*req.token)) return Falha{Etapa::Config, "token com caracteres inválidos"};
+    for (const auto& [nome, valor] : req.cabecalhos)
+        if (tem_quebra(nome) || tem_quebra(valor) || nome.find(':') != std::string::npos)
+            return Falha{Etapa::Config, "cabeçalho inválido: " + uma_linha(nome, req.token)};
+    if (!esquema_permitido(req.url)) return Falha{Etapa::Rede, "endereço inválido: " + uma_linha(req.url, req.token)};
+    return std::nullopt;
+}
+
+}  // namespace
+
+// --- public ------------------------------------------------------------------------
+
+bool autorizacao_pode_seguir(const std::string& primeira_url, const std::string& destino) {
+    auto de = origem(primeira_url);
+    auto para = origem(destino);
+    if (!de || !para) return false;
+    if (*de == *para) return true;
+    return de->host == para->host && de->esquema == "http" && de->porta == "80" && para->esquema == "https" &&
+           para->porta == "443";
+}
+
+std::string metodo_apos_redirecionamento(long status, const std::string& metodo) {
+    if (status == 303 && metodo != "HEAD") return "GET";
+    if ((status == 301 || status == 302) && metodo == "POST") return "GET";
+    return metodo;
+}
+
+std::optional<std::string> Resposta::cabecalho(const std::string& nome) const {
+    std::string procurado = minusculas(nome);
+    for (const auto& [n, v] : cabecalhos)
+        if (n == procurado) return v;
+    return std::nullopt;
+}
+
+std::string Resposta::texto() const { return decodificar(corpo, cabecalho("content-type").value_or("")); }
+
+Resultado<Resposta> enviar(const Requisicao& req) {
+    if (auto falha = validar(req)) return *falha;
+    iniciar_curl();
+    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    if (!curl) return Falha{Etapa::Sistema, "não foi possível iniciar o cliente HTTP"};
+
+    std::string url = req.url;
+    std::string metodo = req.metodo;
+    bool com_corpo = req.corpo.has_value();
+    for (int seguidos = 0;; ++seguidos) {
+        auto resultado = trocar(curl.get(), montar_passo(req, url, metodo, com_corpo), req);
+        if (!resultado.ok()) return resultado;
+        Resposta& resposta = resultado.valor();
+        auto location = resposta.cabecalho("location");
+        if (!e_redirecionamento(resposta.status) || !location) return resultado;
+        if (seguidos == MAX_REDIRECIONAMENTOS)
+            return Falha{Etapa::Http,
+                         "redirecionamentos demais (limite de " + std::to_string(MAX_REDIRECIONAMENTOS) + ")"};
+        auto proxima = resolver(url, *location);
+        if (!proxima || !esquema_permitido(*proxima))
+            return Falha{Etapa::Http, "redirecionamento inválido: " + uma_linha(*location, req.token)};
+        std::string novo_metodo = metodo_apos_redirecionamento(resposta.status, metodo);
+        if (novo_metodo != metodo && novo_metodo == "GET") com_corpo = false;
+        metodo = novo_metodo;
+        url = *proxima;
+    }
+}
+
+}  // namespace agente::net

@@ -1,0 +1,72 @@
+#pragma once
+// The one HTTP client of the agent. Every call to the service's server goes
+// through enviar(), which applies the network convention:
+// - Authorization "Bearer {token}" when a token is given;
+// - the time-out bounds the connection attempt and each wait for data, not
+//   the whole transfer;
+// - the system's proxy; gzip and deflate accepted;
+// - TLS verified against the embedded root certificates only;
+// - redirects followed by our own code, at most 30; Authorization dropped on a
+//   move to another host, port or scheme (except http to https on the
+//   standard ports); a 301/302/303 answer to a POST is followed with a GET
+//   without a body.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "resultado.h"
+
+namespace agente::net {
+
+inline constexpr int MAX_REDIRECIONAMENTOS = 30;
+
+struct Requisicao {
+    std::string metodo = "GET";
+    std::string url;
+    std::optional<std::string> token;  // sent as Authorization: Bearer {token}
+    std::vector<std::pair<std::string, std::string>> cabecalhos;  // e.g. {"Accept", "text/plain"}
+    std::optional<std::string> corpo;
+    long timeout_s = 30;
+    // PEM roots to trust; empty means the agent's embedded ones. Tests only.
+    std::string ca_pem;
+};
+
+struct Resposta {
+    long status = 0;
+    std::string url_final;
+    // Headers of the final response, names in lower case, in arrival order.
+    std::vector<std::pair<std::string, std::string>> cabecalhos;
+    std::string corpo;  // bytes, content coding already removed
+
+    std::optional<std::string> cabecalho(const std::string& nome) const;
+    // The body as UTF-8 text, decoded with the charset of Content-Type:
+    // text/* without a charset is ISO-8859-1, application/json without one is
+    // UTF-8, anything else without one is UTF-8; bad bytes become U+FFFD, an
+    // unknown charset name falls back to UTF-8.
+    std::string texto() const;
+    bool sucesso() const { return status < 400 || status > 599; }
+};
+
+// Sends the request. A failure is a network, TLS or protocol failure (no
+// connection, time-out, bad certificate, too many redirects, interrupted);
+// any HTTP status, 4xx and 5xx included, is a Resposta.
+Resultado<Resposta> enviar(const Requisicao& requisicao);
+
+// Decodes `bytes` into UTF-8 with the charset that the Content-Type value
+// `content_type` declares, or its default (see Resposta::texto).
+std::string decodificar(const std::string& bytes, const std::string& content_type);
+
+// Whether the Authorization header of a request first sent to `primeira_url`
+// may go to `destino` after a redirect: only while the origin (scheme, host,
+// port) is the first URL's, or on a move from http on port 80 to https on
+// port 443 of the same host. A URL that does not parse never gets it.
+bool autorizacao_pode_seguir(const std::string& primeira_url, const std::string& destino);
+
+// The method of the request that follows a redirect answered with `status`:
+// 303 turns anything but HEAD into GET, 301 and 302 turn a POST into GET; a
+// GET made this way goes without a body. Otherwise the method is kept.
+std::string metodo_apos_redirecionamento(long status, const std::string& metodo);
+
+}  // namespace agente::net

@@ -1,0 +1,66 @@
+#pragma once
+// Everything that differs between operating systems. One implementation file
+// per OS (plataforma_linux.cpp, plataforma_windows.cpp); nothing else in the
+// agent asks which OS it runs on.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "resultado.h"
+
+namespace agente::plataforma {
+
+// The platform's text line end, used when the agent writes text files.
+extern const char* const FIM_DE_LINHA;
+
+// Value of an environment variable, or nothing when it is unset.
+std::optional<std::string> variavel_ambiente(const char* nome);
+
+// Absolute path of the running executable, from the running process itself
+// (not from argv[0] or PATH).
+std::filesystem::path executavel();
+
+// Lower case of one character, as the platform's Unicode tables give it
+// (simple case mapping). Keys of config.ini are held in lower case.
+char32_t minuscula(char32_t c);
+
+// This computer's host name.
+std::string nome_do_computador();
+
+// Replaces `destino` with `conteudo` so that a concurrent reader sees the old
+// file or the new one, never a partial one: written to a temporary file in the
+// same folder, flushed to disk, then renamed over the target. On failure the
+// old file is left as it was and the temporary file removed.
+ResultadoVazio substituir_arquivo(const std::filesystem::path& destino, std::string_view conteudo);
+
+// Token protection with the machine's data-protection facility: any account
+// on this machine can unprotect, another machine cannot.
+Resultado<std::string> proteger(std::string_view texto);
+// True when `valor` is in the protected form (a fixed prefix).
+bool esta_protegido(std::string_view valor);
+// The plain text, or nothing when it cannot be unprotected (another machine).
+std::optional<std::string> desproteger(std::string_view valor);
+
+// Starts `programa` with one argument, without waiting; the child outlives
+// its parent and leaves no zombie behind.
+ResultadoVazio iniciar_processo(const std::filesystem::path& programa, const std::string& argumento);
+
+// The proxy that the system's settings name for `url`, or nothing to let the
+// HTTP library apply its own rules (on Linux: the usual *_proxy variables).
+std::optional<std::string> proxy_do_sistema(const std::string& url);
+
+// --- Ctrl-C and termination -------------------------------------------------
+// Installs handlers for SIGINT and SIGTERM (or the OS's counterparts). A
+// received signal is remembered, interrupts esperar(), and calls the hook set
+// with ao_receber_sinal() (from the signal handler: it must be
+// async-signal-safe).
+void instalar_tratamento_de_sinais(void (*ao_receber_sinal)(int sinal));
+// The signal received, or 0.
+int sinal_recebido();
+// Sleeps for `duracao`; returns early, with false, when a signal arrives.
+bool esperar(std::chrono::milliseconds duracao);
+
+}  // namespace agente::plataforma

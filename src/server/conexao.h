@@ -1,0 +1,18 @@
+#pragma once
+// The check-in that proves a token against the built-in server.
+
+#include <string>
+
+namespace agente {
+
+inline constexpr const char* CAMINHO_CHECKIN = "/api/print/checkin";
+
+struct ResultadoConexao {
+    bool ok = false;
+    std::string mensagem;  // for the status line, in Portuguese
+};
+
+// Never fails and writes nothing.
+ResultadoConexao testar_conexao(const std::string& token);
+
+}  // namespace agente

@@ -1,0 +1,99 @@
+#pragma once
+// The data folder, config.ini and the flag file.
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "log.h"
+#include "resultado.h"
+
+namespace agente {
+
+inline constexpr const char* NOME_PASTA_DADOS = "VuvizOdudeAgente";
+inline constexpr const char* NOME_CONFIG = "config.ini";
+inline constexpr const char* CACHE = "agente_core_cache.py";
+inline constexpr const char* FLAG = "coletar.flag";
+
+inline constexpr const char* COMMUNITY_PADRAO = "public";
+inline constexpr const char* INTERVALO_PADRAO = "60";
+inline constexpr long INTERVALO_PADRAO_MIN = 60;
+
+// What gravar_config writes, in file order. The token's value is filled in
+// by gravar_config; url is the built-in server URL.
+struct EntradaConfig {
+    const char* secao;
+    const char* chave;
+    const char* valor;
+};
+inline constexpr std::array<EntradaConfig, 7> CONFIG_GRAVADA{{
+    {"servidor", "url", nullptr},
+    {"servidor", "token", nullptr},
+    {"coleta", "community", COMMUNITY_PADRAO},
+    {"coleta", "ip_range", ""},
+    {"coleta", "intervalo_min", INTERVALO_PADRAO},
+    {"coleta", "timeout", "2"},
+    {"coleta", "workers", "64"},
+}};
+
+// Parsed config.ini: named sections (case-sensitive, in file order), each
+// with case-insensitive keys (held in lower case) and text values. Keys of the
+// "DEFAULT" section count as keys of every section.
+class Configuracao {
+public:
+    using Chaves = std::vector<std::pair<std::string, std::string>>;
+
+    bool tem_secao(const std::string& secao) const;
+    // The value, or nothing when the section or the key is absent.
+    std::optional<std::string> valor(const std::string& secao, const std::string& chave) const;
+    // Whole number in decimal, optional sign, surrounding whitespace allowed;
+    // `padrao` when the section or the key is absent; a failure otherwise.
+    Resultado<long> inteiro(const std::string& secao, const std::string& chave, long padrao) const;
+
+    const std::vector<std::pair<std::string, Chaves>>& secoes() const { return m_secoes; }
+    const Chaves& padrao() const { return m_padrao; }
+
+    // Adds an empty section at the end when it is new ("DEFAULT": nothing).
+    void definir_secao(const std::string& secao);
+    // Sets a value, adding the section or key at the end when new.
+    void definir(const std::string& secao, const std::string& chave, const std::string& valor);
+
+private:
+    std::vector<std::pair<std::string, Chaves>> m_secoes;
+    Chaves m_padrao;
+};
+
+// Parses INI text by the rules of config.ini; a failure says why and where.
+Resultado<Configuracao> ler_ini(std::string_view texto);
+
+// The data folder (created if missing). Never fails.
+std::filesystem::path base_dir();
+std::filesystem::path caminho_config();
+std::filesystem::path caminho_cache();
+std::filesystem::path caminho_flag();
+
+// The settings, or nothing when config.ini is absent, does not parse or is
+// not UTF-8. A file that cannot be opened gives settings without sections.
+std::optional<Configuracao> ler_config_silencioso();
+
+// The strict read of start-up. config.ini absent: logs
+// "config.ini não encontrado em {caminho}" and ends the process with status 1.
+// A file that does not parse: one log line saying why, and settings without
+// sections.
+Configuracao carregar_config(const FuncaoLog& _log);
+
+// Replaces config.ini with a complete new file: the built-in url, the token
+// in protected form, and the fixed collection values.
+ResultadoVazio gravar_config(const std::string& token);
+
+// The exact text gravar_config writes (token already protected).
+std::string texto_config(const std::string& token_protegido);
+
+// Writes the flag file ("1", no line end).
+ResultadoVazio gravar_flag();
+
+}  // namespace agente

@@ -1,0 +1,326 @@
+// The INI reader of config.ini and the parsed settings.
+//
+// The reading rules are those of Python's configparser.ConfigParser with
+// interpolation off and strict checking, reading the file as UTF-8 with
+// universal line ends; the core is handed the same settings as a
+// ConfigParser, so a file reads the same on both sides. "%" has no meaning.
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/plataforma.h"
+#include "settings/config.h"
+
+namespace agente {
+
+namespace {
+
+// --- UTF-8 and characters -------------------------------------------------
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+// Gives the offset of the first bad byte on failure.
+bool decodificar(std::string_view bytes, std::u32string& saida, size_t& erro_em) {
+    saida.clear();
+    saida.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+        unsigned char c = b(i);
+        if (c < 0x80) {
+            saida.push_back(c);
+            ++i;
+            continue;
+        }
+        int n;
+        char32_t cp, minimo;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1, cp = c & 0x1F, minimo = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2, cp = c & 0x0F, minimo = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3, cp = c & 0x07, minimo = 0x10000;
+        } else {
+            erro_em = i;
+            return false;
+        }
+        for (int k = 1; k <= n; ++k) {
+            if (i + k >= bytes.size() || (b(i + k) & 0xC0) != 0x80) {
+                erro_em = i;
+                return false;
+            }
+            cp = (cp << 6) | (b(i + k) & 0x3F);
+        }
+        if (cp < minimo || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            erro_em = i;
+            return false;
+        }
+        saida.push_back(cp);
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string codificar(std::u32string_view texto) {
+    std::string s;
+    s.reserve(texto.size());
+    for (char32_t c : texto) {
+        if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xC0 | (c >> 6));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += static_cast<char>(0xE0 | (c >> 12));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (c >> 18));
+            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return s;
+}
+
+// Python's whitespace (str.isspace, and \s of its regular expressions).
+bool eh_espaco(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::u32string_view aparar_fim(std::u32string_view s) {
+    while (!s.empty() && eh_espaco(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::u32string_view aparar(std::u32string_view s) {
+    while (!s.empty() && eh_espaco(s.front())) s.remove_prefix(1);
+    return aparar_fim(s);
+}
+
+std::u32string minusculas(std::u32string_view s) {
+    std::u32string r;
+    r.reserve(s.size());
+    for (char32_t c : s) {
+        if (c == 0x130) {  // İ becomes i and a combining dot above
+            r += U'i';
+            r += char32_t{0x307};
+        } else {
+            r += plataforma::minuscula(c);
+        }
+    }
+    return r;
+}
+
+// Key names are held in lower case, both when read and when asked for.
+std::string chave_normalizada(const std::string& chave) {
+    std::u32string texto;
+    size_t erro = 0;
+    if (!decodificar(chave, texto, erro)) {
+        std::string r = chave;
+        for (char& c : r)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return r;
+    }
+    return codificar(minusculas(texto));
+}
+
+// Lines as a text-mode read gives them: "\r\n", "\r" and "\n" each end one.
+std::vector<std::u32string_view> linhas(std::u32string_view texto) {
+    std::vector<std::u32string_view> r;
+    size_t inicio = 0;
+    for (size_t i = 0; i < texto.size(); ++i) {
+        if (texto[i] != U'\n' && texto[i] != U'\r') continue;
+        r.push_back(texto.substr(inicio, i - inicio));
+        if (texto[i] == U'\r' && i + 1 < texto.size() && texto[i + 1] == U'\n') ++i;
+        inicio = i + 1;
+    }
+    if (inicio < texto.size()) r.push_back(texto.substr(inicio));
+    return r;
+}
+
+// --- Parsing ---------------------------------------------------------------------
+
+constexpr const char* SECAO_PADRAO = "DEFAULT";
+
+struct SecaoLida {
+    std::u32string nome;
+    std::vector<std::pair<std::u32string, std::vector<std::u32string>>> chaves;
+};
+
+Falha falha_na_linha(size_t numero, const std::string& motivo) {
+    return Falha{Etapa::Config, "linha " + std::to_string(numero) + ": " + motivo};
+}
+
+std::string juntar(const std::vector<std::u32string>& partes) {
+    std::u32string v;
+    for (size_t i = 0; i < partes.size(); ++i) {
+        if (i > 0) v += U'\n';
+        v += partes[i];
+    }
+    return codificar(aparar_fim(v));
+}
+
+}  // namespace
+
+Resultado<Configuracao> ler_ini(std::string_view bytes) {
+    std::u32string texto;
+    size_t erro_em = 0;
+    if (!decodificar(bytes, texto, erro_em)) {
+        return Falha{Etapa::Config, "o texto não é UTF-8 válido no byte " + std::to_string(erro_em + 1)};
+    }
+
+    SecaoLida padrao{U"DEFAULT", {}};
+    std::deque<SecaoLida> secoes;  // stable addresses while it grows
+    std::set<std::u32string> secoes_vistas;
+    std::set<std::pair<std::u32string, std::u32string>> chaves_vistas;
+
+    SecaoLida* atual = nullptr;
+    std::u32string nome_secao;
+    // The value that continuation lines extend; none right after a header.
+    std::vector<std::u32string>* valor_aberto = nullptr;
+    size_t nivel = 0;  // indentation of the last header or key line
+
+    auto lista = linhas(texto);
+    for (size_t n = 0; n < lista.size(); ++n) {
+        const size_t numero = n + 1;
+        const std::u32string_view linha = lista[n];
+        const std::u32string_view conteudo = aparar(linha);
+
+        const bool comentario = !conteudo.empty() && (conteudo.front() == U'#' || conteudo.front() == U';');
+        if (comentario) continue;
+        if (conteudo.empty()) {
+            // A blank line belongs to a value that goes on below it.
+            if (valor_aberto) valor_aberto->emplace_back();
+            continue;
+        }
+
+        const size_t recuo = static_cast<size_t>(
+            std::find_if(linha.begin(), linha.end(), [](char32_t c) { return !eh_espaco(c); }) - linha.begin());
+        if (valor_aberto && recuo > nivel) {
+            valor_aberto->emplace_back(conteudo);
+            continue;
+        }
+        nivel = recuo;
+
+        // A header: "[" first, and the last "]" at least one character later;
+        // anything after that "]" is ignored.
+        const size_t fecha = conteudo.rfind(U']');
+        if (conteudo.front() == U'[' && fecha != std::u32string_view::npos && fecha >= 2) {
+            nome_secao = std::u32string(conteudo.substr(1, fecha - 1));
+            valor_aberto = nullptr;
+            if (nome_secao == U"DEFAULT") {
+                atual = &padrao;
+                continue;
+            }
+            if (!secoes_vistas.insert(nome_secao).second) {
+                return falha_na_linha(numero, "a seção [" + codificar(nome_secao) + "] aparece duas vezes");
+            }
+            secoes.push_back(SecaoLida{nome_secao, {}});
+            atual = &secoes.back();
+            continue;
+        }
+
+        if (!atual) return falha_na_linha(numero, "texto antes do primeiro cabeçalho de seção");
+
+        const size_t separador = conteudo.find_first_of(U"=:");
+        if (separador == std::u32string_view::npos) {
+            return falha_na_linha(numero, "a linha não é seção, chave com \"=\" ou \":\", nem comentário");
+        }
+        std::u32string chave = minusculas(aparar_fim(conteudo.substr(0, separador)));
+        if (chave.empty()) return falha_na_linha(numero, "chave sem nome");
+        if (!chaves_vistas.insert({nome_secao, chave}).second) {
+            return falha_na_linha(numero, "a chave \"" + codificar(chave) + "\" aparece duas vezes na seção [" +
+                                              codificar(nome_secao) + "]");
+        }
+        atual->chaves.push_back({chave, {std::u32string(aparar(conteudo.substr(separador + 1)))}});
+        valor_aberto = &atual->chaves.back().second;
+    }
+
+    Configuracao cfg;
+    for (const auto& [chave, partes] : padrao.chaves) cfg.definir(SECAO_PADRAO, codificar(chave), juntar(partes));
+    for (const auto& secao : secoes) {
+        const std::string nome = codificar(secao.nome);
+        cfg.definir_secao(nome);
+        for (const auto& [chave, partes] : secao.chaves) cfg.definir(nome, codificar(chave), juntar(partes));
+    }
+    return cfg;
+}
+
+// --- Configuracao ------------------------------------------------------------------
+
+namespace {
+
+template <class Lista>
+auto procurar(Lista& lista, const std::string& nome) {
+    return std::find_if(lista.begin(), lista.end(), [&](const auto& par) { return par.first == nome; });
+}
+
+}  // namespace
+
+bool Configuracao::tem_secao(const std::string& secao) const { return procurar(m_secoes, secao) != m_secoes.end(); }
+
+std::optional<std::string> Configuracao::valor(const std::string& secao, const std::string& chave) const {
+    const std::string k = chave_normalizada(chave);
+    if (secao != SECAO_PADRAO) {
+        auto s = procurar(m_secoes, secao);
+        if (s == m_secoes.end()) return std::nullopt;
+        auto c = procurar(s->second, k);
+        if (c != s->second.end()) return c->second;
+    }
+    auto p = procurar(m_padrao, k);
+    if (p != m_padrao.end()) return p->second;
+    return std::nullopt;
+}
+
+Resultado<long> Configuracao::inteiro(const std::string& secao, const std::string& chave, long padrao) const {
+    auto v = valor(secao, chave);
+    if (!v) return padrao;
+    auto falha = [&](const char* porque) {
+        return Falha{Etapa::Config, chave_normalizada(chave) + " " + porque + ": '" + *v + "'"};
+    };
+    // Decimal digits only: no "1_000", no digits of other scripts.
+    std::u32string largo;
+    size_t erro = 0;
+    if (!decodificar(*v, largo, erro)) return falha("não é um número inteiro");
+    const std::string numero = codificar(aparar(largo));
+    std::string_view digitos = numero;
+    if (!digitos.empty() && (digitos.front() == '+' || digitos.front() == '-')) digitos.remove_prefix(1);
+    if (digitos.empty() || !std::all_of(digitos.begin(), digitos.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return falha("não é um número inteiro");
+    }
+    errno = 0;
+    long r = std::strtol(numero.c_str(), nullptr, 10);
+    if (errno == ERANGE) return falha("é um número grande demais");
+    return r;
+}
+
+void Configuracao::definir_secao(const std::string& secao) {
+    if (secao == SECAO_PADRAO) return;
+    if (procurar(m_secoes, secao) == m_secoes.end()) m_secoes.push_back({secao, {}});
+}
+
+void Configuracao::definir(const std::string& secao, const std::string& chave, const std::string& valor) {
+    Chaves* chaves = &m_padrao;
+    if (secao != SECAO_PADRAO) {
+        definir_secao(secao);
+        chaves = &procurar(m_secoes, secao)->second;
+    }
+    const std::string k = chave_normalizada(chave);
+    auto c = procurar(*chaves, k);
+    if (c != chaves->end()) {
+        c->second = valor;
+    } else {
+        chaves->push_back({k, valor});
+    }
+}
+
+}  // namespace agente

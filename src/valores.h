@@ -1,0 +1,26 @@
+#pragma once
+// Values fixed when the agent is built. The functions are defined in a small
+// generated translation unit (valores.cpp.in), one per build or test binary.
+
+#include <string>
+
+namespace agente::valores {
+
+inline constexpr const char* BOOTSTRAP_VERSAO = "2.0";
+
+struct Empresa {
+    std::string nome;
+    std::string produto;
+    std::string suporte;   // support e-mail
+    std::string telefone;  // support telephone
+};
+
+// The service's base URL: https, no trailing slash.
+const std::string& servidor_url();
+// The service's minisign public key, the base64 line beginning with "RW".
+const std::string& chave_publica();
+// PEM text of the only root certificates the agent trusts.
+const std::string& ca_bundle();
+const Empresa& empresa();
+
+}  // namespace agente::valores

@@ -1,0 +1,281 @@
+#include "apoio/servidor_teste.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace teste {
+
+namespace {
+
+std::mutex g_mutex_pastas;
+std::vector<fs::path>& pastas_criadas() {
+    static std::vector<fs::path> v;
+    return v;
+}
+
+void remover_pastas() {
+    std::lock_guard trava(g_mutex_pastas);
+    for (const auto& p : pastas_criadas()) {
+        std::error_code ec;
+        fs::remove_all(p, ec);
+    }
+}
+
+std::string ler_arquivo(const fs::path& caminho) {
+    std::ifstream in(caminho, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void escrever_arquivo(const fs::path& caminho, const std::string& conteudo) {
+    std::ofstream out(caminho, std::ios::binary | std::ios::trunc);
+    out << conteudo;
+    if (!out) throw std::runtime_error("não foi possível escrever " + caminho.string());
+}
+
+// Written beside and renamed over, so the server never reads half a file.
+void substituir(const fs::path& caminho, const std::string& conteudo) {
+    fs::path tmp = caminho;
+    tmp += ".tmp";
+    escrever_arquivo(tmp, conteudo);
+    fs::rename(tmp, caminho);
+}
+
+// Starts `args` (args[0] is the program path) with stdin from /dev/null.
+// The child gets SIGTERM when the test process dies.
+int iniciar(const std::vector<std::string>& args, const fs::path& saida = "/dev/null") {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pai = getpid();
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork falhou");
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != pai) _exit(127);
+        int nulo = open("/dev/null", O_RDONLY);
+        if (nulo >= 0) dup2(nulo, 0);
+        int out = open(saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int esperar_fim(int pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void parar(int& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    esperar_fim(pid);
+    pid = -1;
+}
+
+// Waits for the child to write its port to `arquivo`.
+int esperar_porta(int pid, const fs::path& arquivo, const fs::path& log) {
+    auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limite) {
+        std::error_code ec;
+        if (fs::exists(arquivo, ec)) {
+            std::string texto = ler_arquivo(arquivo);
+            if (!texto.empty() && texto.back() == '\n') return std::stoi(texto);
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            throw std::runtime_error("o servidor de teste terminou ao iniciar: " + ler_arquivo(log));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("o servidor de teste não informou a porta");
+}
+
+const char* PYTHON = AGENTE_PYTHON;
+
+fs::path ferramenta(const std::string& nome) { return fs::path(AGENTE_FONTE_DIR) / "tools" / nome; }
+
+}  // namespace
+
+fs::path pasta_temporaria() {
+    std::string modelo = (fs::temp_directory_path() / "agente-teste-XXXXXX").string();
+    if (!mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp falhou");
+    std::lock_guard trava(g_mutex_pastas);
+    if (pastas_criadas().empty()) std::atexit(remover_pastas);
+    pastas_criadas().emplace_back(modelo);
+    return modelo;
+}
+
+fs::path material(const std::string& nome) { return fs::path(AGENTE_MATERIAL_DIR) / nome; }
+
+std::string ca_teste_pem() { return ler_arquivo(material("ca.pem")); }
+
+// --- ServidorTeste -----------------------------------------------------------
+
+ServidorTeste::ServidorTeste() : ServidorTeste(Opcoes{}) {}
+
+ServidorTeste::ServidorTeste(Opcoes opcoes) : m_controle(pasta_temporaria()), m_https(opcoes.https) {
+    std::vector<std::string> args{PYTHON,
+                                  ferramenta("servidor_dev.py").string(),
+                                  "--porta", "0",
+                                  "--host", "127.0.0.1",
+                                  "--controle", m_controle.string(),
+                                  "--minisign-chave", material("minisign.key").string(),
+                                  "--cliente", opcoes.cliente};
+    if (opcoes.https) {
+        args.insert(args.end(), {"--cert", material(opcoes.certificado + ".pem").string(), "--chave",
+                                 material(opcoes.certificado + ".key").string()});
+    } else {
+        args.push_back("--http");
+    }
+    if (!opcoes.tokens.empty()) {
+        std::string lista;
+        for (const auto& t : opcoes.tokens) lista += (lista.empty() ? "" : ",") + t;
+        args.insert(args.end(), {"--tokens", lista});
+    }
+    if (opcoes.core) args.insert(args.end(), {"--core", opcoes.core->string()});
+    fs::path log = m_controle / "servidor.log";
+    m_pid = iniciar(args, log);
+    try {
+        m_porta = esperar_porta(m_pid, m_controle / "porta", log);
+    } catch (...) {
+        parar(m_pid);
+        throw;
+    }
+}
+
+ServidorTeste::~ServidorTeste() { parar(m_pid); }
+
+std::string ServidorTeste::url() const {
+    return std::string(m_https ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_porta);
+}
+
+void ServidorTeste::roteiro(const std::string& rota, const nlohmann::json& respostas) {
+    fs::path arquivo = m_controle / "roteiro.json";
+    nlohmann::json atual = nlohmann::json::object();
+    std::error_code ec;
+    if (fs::exists(arquivo, ec)) atual = nlohmann::json::parse(ler_arquivo(arquivo));
+    atual[rota] = respostas;
+    substituir(arquivo, atual.dump(2));
+}
+
+void ServidorTeste::limpar_roteiro() {
+    std::error_code ec;
+    fs::remove(m_controle / "roteiro.json", ec);
+}
+
+void ServidorTeste::servir_core(const std::string& texto, const std::string& versao) {
+    roteiro("GET /api/print/agente/script", {{"status", 200},
+                                             {"corpo", texto},
+                                             {"content_type", "text/plain; charset=utf-8"},
+                                             {"versao", versao},
+                                             {"assinar", true}});
+}
+
+std::vector<nlohmann::json> ServidorTeste::pedidos() const {
+    std::vector<nlohmann::json> lista;
+    std::ifstream in(m_controle / "pedidos.jsonl", std::ios::binary);
+    std::string linha;
+    while (std::getline(in, linha))
+        if (!linha.empty()) lista.push_back(nlohmann::json::parse(linha));
+    return lista;
+}
+
+void ServidorTeste::limpar_pedidos() {
+    std::error_code ec;
+    fs::resize_file(m_controle / "pedidos.jsonl", 0, ec);
+}
+
+// --- ProxyTeste --------------------------------------------------------------
+
+ProxyTeste::ProxyTeste() : m_pasta(pasta_temporaria()) {
+    fs::path log = m_pasta / "proxy.log";
+    m_pid = iniciar({PYTHON, ferramenta("proxy_teste.py").string(), "--porta", "0", "--controle", m_pasta.string()},
+                    log);
+    try {
+        m_porta = esperar_porta(m_pid, m_pasta / "porta", log);
+    } catch (...) {
+        parar(m_pid);
+        throw;
+    }
+}
+
+ProxyTeste::~ProxyTeste() { parar(m_pid); }
+
+std::string ProxyTeste::url() const { return "http://127.0.0.1:" + std::to_string(m_porta); }
+
+std::vector<std::string> ProxyTeste::conexoes() const {
+    std::vector<std::string> lista;
+    std::ifstream in(m_pasta / "conexoes.txt");
+    std::string linha;
+    while (std::getline(in, linha))
+        if (!linha.empty()) lista.push_back(linha);
+    return lista;
+}
+
+// --- signatures --------------------------------------------------------------
+
+std::string assinar(const std::string& mensagem, const std::string& chave, bool legado) {
+    fs::path pasta = pasta_temporaria();
+    fs::path arquivo = pasta / "mensagem";
+    fs::path assinatura = pasta / "mensagem.minisig";
+    escrever_arquivo(arquivo, mensagem);
+    std::vector<std::string> args{"/usr/bin/minisign", "-S", "-s", material(chave + ".key").string(),
+                                  "-m", arquivo.string(), "-x", assinatura.string()};
+    if (legado) args.push_back("-l");
+    int pid = iniciar(args);
+    if (esperar_fim(pid) != 0) throw std::runtime_error("minisign -S falhou");
+    std::string texto = ler_arquivo(assinatura);
+    std::error_code ec;
+    fs::remove_all(pasta, ec);
+    return texto;
+}
+
+std::string base64(const std::string& bytes) {
+    static const char* ALFABETO = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string saida;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        saida += ALFABETO[v >> 18 & 63];
+        saida += ALFABETO[v >> 12 & 63];
+        saida += ALFABETO[v >> 6 & 63];
+        saida += ALFABETO[v & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        unsigned v = (unsigned char)bytes[i] << 16;
+        saida += ALFABETO[v >> 18 & 63];
+        saida += ALFABETO[v >> 12 & 63];
+        saida += "==";
+    } else if (i + 2 == bytes.size()) {
+        unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+        saida += ALFABETO[v >> 18 & 63];
+        saida += ALFABETO[v >> 12 & 63];
+        saida += ALFABETO[v >> 6 & 63];
+        saida += '=';
+    }
+    return saida;
+}
+
+}  // namespace teste

@@ -1,0 +1,103 @@
+#pragma once
+// Test helpers: temporary folders, the local development server
+// (tools/servidor_dev.py) run as a child process, a loopback CONNECT proxy
+// (tools/proxy_teste.py) and signatures made with Debian's minisign.
+//
+// The server listens on 127.0.0.1 only. A server or proxy process ends with the
+// thread that started it (PR_SET_PDEATHSIG), so start them on the test thread. Scripted answers go to roteiro.json in
+// the server's control folder; the answer format is described at the top of
+// tools/servidor_dev.py. Example:
+//
+//     teste::ServidorTeste servidor;
+//     servidor.roteiro("GET /x", {{"status", 302}, {"redirecionar", "/y"}});
+//     servidor.roteiro("GET /y", {{"corpo", "ok"}});
+//     ... request servidor.url() + "/x" ...
+//     auto pedidos = servidor.pedidos();   // [{metodo, caminho, cabecalhos, corpo}, ...]
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace teste {
+
+// A new, unique, empty folder under /tmp, removed when the process ends.
+std::filesystem::path pasta_temporaria();
+
+// A file of the test material (certificates, keys): AGENTE_MATERIAL_DIR/<nome>.
+std::filesystem::path material(const std::string& nome);
+
+// The test root certificate (material/ca.pem) as PEM text.
+std::string ca_teste_pem();
+
+class ServidorTeste {
+public:
+    struct Opcoes {
+        std::string certificado = "servidor";  // or "estranho": issued by an untrusted root
+        bool https = true;
+        std::vector<std::string> tokens{};     // tokens accepted; empty = any non-empty token
+        std::optional<std::filesystem::path> core{};  // served at GET /api/print/agente/script
+        std::string cliente = "Cliente Teste";      // name the check-in answers with
+    };
+
+    ServidorTeste();
+    explicit ServidorTeste(Opcoes opcoes);
+    ~ServidorTeste();  // stops the process
+    ServidorTeste(const ServidorTeste&) = delete;
+    ServidorTeste& operator=(const ServidorTeste&) = delete;
+
+    int porta() const { return m_porta; }
+    // "https://127.0.0.1:<porta>" (http:// with https = false).
+    std::string url() const;
+    const std::filesystem::path& controle() const { return m_controle; }
+
+    // rota like "GET /api/print/agente/script"; respostas is one answer object
+    // (always that) or an array of answers (used in order, the last repeats).
+    // Merges into roteiro.json.
+    void roteiro(const std::string& rota, const nlohmann::json& respostas);
+    void limpar_roteiro();
+
+    // GET /api/print/agente/script answers `texto` signed with the test key,
+    // with X-Agente-Versao `versao`.
+    void servir_core(const std::string& texto, const std::string& versao = "1.0");
+
+    // Requests received so far, in order: {metodo, caminho, cabecalhos: [[nome, valor], ...], corpo}.
+    std::vector<nlohmann::json> pedidos() const;
+    void limpar_pedidos();
+
+private:
+    std::filesystem::path m_controle;
+    int m_pid = -1;
+    int m_porta = 0;
+    bool m_https = true;
+};
+
+// A plain-HTTP CONNECT proxy on loopback that records each CONNECT target.
+class ProxyTeste {
+public:
+    ProxyTeste();
+    ~ProxyTeste();
+    ProxyTeste(const ProxyTeste&) = delete;
+    ProxyTeste& operator=(const ProxyTeste&) = delete;
+
+    int porta() const { return m_porta; }
+    std::string url() const;  // "http://127.0.0.1:<porta>"
+    // The "host:port" targets of the CONNECT requests so far, in order.
+    std::vector<std::string> conexoes() const;
+
+private:
+    std::filesystem::path m_pasta;
+    int m_pid = -1;
+    int m_porta = 0;
+};
+
+// Signs `mensagem` with Debian's minisign and the key material/<chave>.key;
+// returns the 4-line signature file text. legado = the legacy "Ed" format.
+std::string assinar(const std::string& mensagem, const std::string& chave = "minisign", bool legado = false);
+
+// Standard base64 of `bytes`, one line.
+std::string base64(const std::string& bytes);
+
+}  // namespace teste

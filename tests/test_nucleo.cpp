@@ -1,0 +1,309 @@
+// Core download, cache and one cycle's run, against the local test server,
+// with the interpreter started once for the whole binary.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "apoio/servidor_teste.h"
+#include "core/interpretador.h"
+#include "core/nucleo.h"
+#include "settings/config.h"
+
+namespace {
+
+using agente::Configuracao;
+
+std::string ler(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void escrever(const std::filesystem::path& p, const std::string& texto) {
+    std::ofstream out(p, std::ios::binary);
+    out << texto;
+}
+
+std::string core_que_retorna(const std::string& expressao, const std::string& versao = "1.0") {
+    return "VERSAO = \"" + versao + "\"\n" + "def run_cycle(cfg, _log):\n    _log('ciclo " + versao +
+           "')\n    return " + expressao + "\n";
+}
+
+const std::string CORE_BOM = core_que_retorna("{'enviados': 3}");
+const std::string CORE_CACHE = core_que_retorna("{'enviados': 1}", "0.9");
+
+class Nucleo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pasta = teste::pasta_temporaria();
+        setenv("PROGRAMDATA", pasta.c_str(), 1);
+    }
+
+    Configuracao cfg(const std::string& url, const std::string& token = "tok-123") {
+        Configuracao c;
+        c.definir("servidor", "url", url);
+        c.definir("servidor", "token", token);
+        c.definir("coleta", "community", "public");
+        return c;
+    }
+
+    // A cache made from an accepted download, as a previous cycle leaves it.
+    void preparar_cache(const std::string& texto) {
+        agente::CoreCache cache{texto, teste::assinar(texto)};
+        escrever(agente::caminho_cache(), agente::formatar_cache(cache));
+    }
+
+    agente::Resultado<agente::ResultadoCiclo> ciclo(const Configuracao& c) {
+        linhas.clear();
+        return agente::rodar_ciclo(c, [this](const std::string& l) { linhas.push_back(l); });
+    }
+
+    std::filesystem::path pasta;
+    std::vector<std::string> linhas;
+};
+
+TEST_F(Nucleo, DownloadAceitoEGravadoNoCacheERodado) {
+    teste::ServidorTeste servidor;
+    servidor.servir_core(CORE_BOM, "1.0");
+    auto r = ciclo(cfg(servidor.url() + "///", "  tok-123 \t"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(linhas, (std::vector<std::string>{"núcleo atualizado do servidor (v1.0)", "ciclo 1.0"}));
+    EXPECT_EQ(r.valor().enviados, "3");
+    EXPECT_FALSE(r.valor().erro);
+
+    auto cache = agente::interpretar_cache(ler(agente::caminho_cache()));
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(cache->texto, CORE_BOM);
+
+    auto pedidos = servidor.pedidos();
+    ASSERT_EQ(pedidos.size(), 1u);
+    EXPECT_EQ(pedidos[0]["metodo"], "GET");
+    EXPECT_EQ(pedidos[0]["caminho"], "/api/print/agente/script");
+    std::map<std::string, std::string> cab;
+    for (const auto& par : pedidos[0]["cabecalhos"]) cab[par[0].get<std::string>()] = par[1].get<std::string>();
+    EXPECT_EQ(cab["Authorization"], "Bearer tok-123");
+    EXPECT_EQ(cab["Accept"], "text/plain");
+}
+
+// Every way a download can be refused or fail ends in the cached core, the
+// cache untouched.
+TEST_F(Nucleo, RespostaRecusadaOuFalhaUsaOCache) {
+    struct Caso {
+        const char* nome;
+        nlohmann::json resposta;  // null: no server at all
+        std::string linha;
+    };
+    const std::string assinada_outra = teste::base64(teste::assinar(CORE_BOM, "outra_minisign"));
+    const Caso casos[] = {
+        {"401", {{"status", 401}, {"corpo", CORE_BOM}, {"assinar", true}},
+         "núcleo: resposta inesperada do servidor (401); usando cache"},
+        {"500", {{"status", 500}, {"corpo", "erro"}}, "núcleo: resposta inesperada do servidor (500); usando cache"},
+        {"página sem run_cycle", {{"corpo", "<html>manutenção</html>"}, {"assinar", true}},
+         "núcleo: resposta inesperada do servidor (200); usando cache"},
+        {"sem assinatura", {{"corpo", CORE_BOM}}, "núcleo: resposta inesperada do servidor (200); usando cache"},
+        {"assinada por outra chave",
+         {{"corpo", CORE_BOM}, {"cabecalhos", {{"X-Agente-Assinatura", assinada_outra}}}},
+         "núcleo: resposta inesperada do servidor (200); usando cache"},
+        {"assinatura ilegível", {{"corpo", CORE_BOM}, {"cabecalhos", {{"X-Agente-Assinatura", "@@@"}}}},
+         "núcleo: resposta inesperada do servidor (200); usando cache"},
+        {"conexão fechada", {{"fechar", true}}, ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        preparar_cache(CORE_CACHE);
+        const std::string antes = ler(agente::caminho_cache());
+        teste::ServidorTeste servidor;
+        servidor.roteiro("GET /api/print/agente/script", c.resposta);
+        auto r = ciclo(cfg(servidor.url()));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(linhas.size(), 2u);
+        if (c.linha.empty()) {
+            EXPECT_TRUE(linhas[0].starts_with("núcleo: sem conexão (")) << linhas[0];
+            EXPECT_TRUE(linhas[0].ends_with("); usando cache local")) << linhas[0];
+        } else {
+            EXPECT_EQ(linhas[0], c.linha);
+        }
+        EXPECT_EQ(linhas[1], "ciclo 0.9");
+        EXPECT_EQ(r.valor().enviados, "1");
+        EXPECT_EQ(ler(agente::caminho_cache()), antes);
+    }
+}
+
+TEST_F(Nucleo, SemServidorUsaCacheLocal) {
+    preparar_cache(CORE_CACHE);
+    auto r = ciclo(cfg("https://127.0.0.1:9"));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(linhas.size(), 2u);
+    EXPECT_TRUE(linhas[0].starts_with("núcleo: sem conexão (")) << linhas[0];
+    EXPECT_TRUE(linhas[0].ends_with("); usando cache local"));
+    EXPECT_EQ(linhas[1], "ciclo 0.9");
+}
+
+TEST_F(Nucleo, SemConexaoESemCacheNaoHaNucleo) {
+    struct Caso {
+        const char* nome;
+        std::string cache;  // file content, empty = no file
+    };
+    const Caso casos[] = {
+        {"sem cache", ""},
+        {"cache alterado depois de assinado",
+         agente::formatar_cache({CORE_CACHE + "import os\n", teste::assinar(CORE_CACHE)})},
+        {"cache sem assinatura", CORE_CACHE},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::filesystem::remove(agente::caminho_cache());
+        if (!c.cache.empty()) escrever(agente::caminho_cache(), c.cache);
+        auto r = ciclo(cfg("https://127.0.0.1:9"));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(linhas.size(), 2u);
+        EXPECT_EQ(linhas[1], "Sem núcleo de coleta (sem internet e sem cache). Tentando de novo no próximo ciclo.");
+        EXPECT_EQ(r.valor().erro, "sem núcleo");
+    }
+}
+
+TEST_F(Nucleo, CacheQueNaoPodeSerGravado) {
+    // A folder where the cache file should be: the replace cannot happen.
+    std::filesystem::create_directories(agente::caminho_cache() / "x");
+    teste::ServidorTeste servidor;
+    servidor.servir_core(CORE_BOM);
+    auto r = ciclo(cfg(servidor.url()));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(linhas.size(), 2u);
+    EXPECT_TRUE(linhas[0].starts_with("núcleo: sem conexão (")) << linhas[0];
+    EXPECT_EQ(r.valor().erro, "sem núcleo");
+}
+
+// The signature covers the UTF-8 text the body decodes to, whatever the
+// bytes on the wire.
+TEST_F(Nucleo, CorpoLatin1DecodificadoAntesDeVerificar) {
+    const std::string texto = core_que_retorna("{'enviados': 'ação'}");
+    std::string latin1;
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(texto[i]);
+        if (c == 0xC3) {
+            latin1 += static_cast<char>(0xC0 | (static_cast<unsigned char>(texto[++i]) & 0x3F));
+        } else {
+            latin1 += texto[i];
+        }
+    }
+    teste::ServidorTeste servidor;
+    servidor.roteiro("GET /api/print/agente/script",
+                     {{"corpo_b64", teste::base64(latin1)},
+                      {"content_type", "text/plain; charset=iso-8859-1"},
+                      {"cabecalhos", {{"X-Agente-Assinatura", teste::base64(teste::assinar(texto))}}}});
+    auto r = ciclo(cfg(servidor.url()));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(linhas[0], "núcleo atualizado do servidor (v?)");
+    EXPECT_EQ(r.valor().enviados, "ação");
+    EXPECT_EQ(agente::interpretar_cache(ler(agente::caminho_cache()))->texto, texto);
+}
+
+TEST_F(Nucleo, ConfigSemServidorEhFalhaParaOChamador) {
+    Configuracao sem_secao;
+    Configuracao sem_token;
+    sem_token.definir("servidor", "url", "https://127.0.0.1:9");
+    for (const auto* c : {&sem_secao, &sem_token}) {
+        auto r = ciclo(*c);
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(r.falha().mensagem.empty());
+        EXPECT_TRUE(linhas.empty());
+    }
+}
+
+// What the core does, and what the loops get from it.
+TEST_F(Nucleo, ResultadoEFalhasDoNucleo) {
+    struct Caso {
+        const char* nome;
+        std::string codigo;
+        std::optional<std::string> erro;
+        std::string enviados;
+        std::optional<long> intervalo;  // LONG_MIN: conversion fails
+        std::optional<std::string> linha_erro;
+    };
+    const long FALHA = LONG_MIN;
+    const Caso casos[] = {
+        {"mapa completo", "def run_cycle(c, l): return {'enviados': 5, 'intervalo_min': 15}", {}, "5", 15, {}},
+        {"sem enviados", "def run_cycle(c, l): return {}", {}, "0", {}, {}},
+        {"erro", "def run_cycle(c, l): return {'erro': 'rede fora'}", "rede fora", "0", {}, {}},
+        {"erro vazio não conta", "def run_cycle(c, l): return {'erro': '', 'enviados': 2}", {}, "2", {}, {}},
+        {"intervalo zero é ignorado", "def run_cycle(c, l): return {'intervalo_min': 0}", {}, "0", {}, {}},
+        {"intervalo texto zero", "def run_cycle(c, l): return {'intervalo_min': '0'}", {}, "0", 0, {}},
+        {"intervalo negativo", "def run_cycle(c, l): return {'intervalo_min': -5}", {}, "0", -5, {}},
+        {"intervalo fracionário", "def run_cycle(c, l): return {'intervalo_min': -2.7}", {}, "0", -2, {}},
+        {"intervalo ilegível", "def run_cycle(c, l): return {'intervalo_min': 'abc'}", {}, "0", FALHA, {}},
+        {"não é mapa", "def run_cycle(c, l): return [1, 2]", {}, "0", {}, {}},
+        {"sem run_cycle", "# def run_cycle\nx = 1", "'run_cycle'", "0", {},
+         "Erro ao executar o núcleo: 'run_cycle'"},
+        {"erro de sintaxe", "def run_cycle(c, l):\n  return (", "'(' was never closed (agente_core, line 2)", "0",
+         {}, "Erro ao executar o núcleo: '(' was never closed (agente_core, line 2)"},
+        {"exceção no run_cycle", "def run_cycle(c, l): raise ValueError('falhou')", "falhou", "0", {},
+         "Erro ao executar o núcleo: falhou"},
+        {"exceção sem mensagem", "def run_cycle(c, l): raise RuntimeError()", "RuntimeError", "0", {},
+         "Erro ao executar o núcleo: RuntimeError"},
+        {"lê a configuração", "def run_cycle(c, l): return {'enviados': c['coleta']['community'] + c.get('servidor','token')}",
+         {}, "publictok-123", {}, {}},
+        {"nada do ciclo anterior sobrevive",
+         "def run_cycle(c, l):\n  try:\n    marca\n    return {'erro': 'sobrou'}\n  except NameError:\n"
+         "    globals()['marca'] = 1\n    return {'enviados': 1}",
+         {}, "1", {}, {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        teste::ServidorTeste servidor;
+        servidor.servir_core(c.codigo);
+        for (int vez = 0; vez < 2; ++vez) {
+            auto r = ciclo(cfg(servidor.url()));
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r.valor().erro, c.erro);
+            EXPECT_EQ(r.valor().enviados, c.enviados);
+            if (!c.intervalo) {
+                EXPECT_FALSE(r.valor().intervalo_min);
+            } else if (*c.intervalo == FALHA) {
+                ASSERT_TRUE(r.valor().intervalo_min);
+                EXPECT_FALSE(*r.valor().intervalo_min);
+            } else {
+                ASSERT_TRUE(r.valor().intervalo_min && *r.valor().intervalo_min);
+                EXPECT_EQ(r.valor().intervalo_min->valor(), *c.intervalo);
+            }
+            if (c.linha_erro) EXPECT_EQ(linhas.back(), *c.linha_erro);
+        }
+    }
+}
+
+TEST_F(Nucleo, PedidoDeSaidaDoNucleo) {
+    struct Caso {
+        std::string codigo;
+        int status;
+    };
+    const Caso casos[] = {
+        {"import sys\ndef run_cycle(c, l): sys.exit(7)", 7},
+        {"def run_cycle(c, l): raise SystemExit", 0},
+        {"def run_cycle(c, l): raise SystemExit('adeus')", 1},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.codigo);
+        teste::ServidorTeste servidor;
+        servidor.servir_core(c.codigo);
+        auto r = ciclo(cfg(servidor.url()));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r.valor().saida, c.status);
+        EXPECT_EQ(linhas.size(), 1u);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    auto pronto = agente::preparar_interpretador();
+    if (!pronto) {
+        std::fprintf(stderr, "%s\n", pronto.falha().mensagem.c_str());
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,200 @@
+// The Linux platform layer: atomic replace, token protection, starting our
+// own program, and Ctrl-C / SIGTERM.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/plataforma.h"
+
+namespace fs = std::filesystem;
+namespace plat = agente::plataforma;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct PastaTemporaria {
+    fs::path caminho;
+    PastaTemporaria() {
+        std::string modelo = (fs::temp_directory_path() / "teste-plataforma-XXXXXX").string();
+        caminho = ::mkdtemp(modelo.data());
+    }
+    ~PastaTemporaria() {
+        std::error_code ec;
+        fs::remove_all(caminho, ec);
+    }
+};
+
+std::string ler(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void escrever(const fs::path& p, const std::string& texto) {
+    std::ofstream f(p, std::ios::binary);
+    f << texto;
+}
+
+std::vector<fs::path> conteudo_da_pasta(const fs::path& pasta) {
+    std::vector<fs::path> r;
+    for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename());
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+// Waits (boundedly) for a file that another process writes.
+std::optional<std::string> aguardar_arquivo(const fs::path& p) {
+    for (int i = 0; i < 400; ++i) {
+        if (fs::exists(p)) {
+            std::string t = ler(p);
+            if (!t.empty() && t.back() == '\n') return t;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+TEST(SubstituirArquivo, TrocaOArquivoInteiroESemRestos) {
+    PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho / "config.ini";
+
+    ASSERT_TRUE(plat::substituir_arquivo(alvo, "primeiro").ok());
+    EXPECT_EQ(ler(alvo), "primeiro");
+    EXPECT_EQ(fs::status(alvo).permissions() & fs::perms::others_read, fs::perms::others_read);
+
+    ::chmod(alvo.c_str(), 0640);
+    ASSERT_TRUE(plat::substituir_arquivo(alvo, "segundo, mais longo").ok());
+    EXPECT_EQ(ler(alvo), "segundo, mais longo");
+    EXPECT_EQ(fs::status(alvo).permissions(), static_cast<fs::perms>(0640));
+    EXPECT_EQ(conteudo_da_pasta(pasta.caminho), std::vector<fs::path>{"config.ini"});
+}
+
+TEST(SubstituirArquivo, FalhaDeixaOAntigoESemTemporario) {
+    PastaTemporaria pasta;
+    // The target is a folder that is not empty: the rename fails.
+    const fs::path alvo = pasta.caminho / "alvo";
+    fs::create_directories(alvo / "dentro");
+
+    auto r = plat::substituir_arquivo(alvo, "novo");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.falha().mensagem.find(alvo.string()), std::string::npos) << r.falha().mensagem;
+    EXPECT_TRUE(fs::is_directory(alvo / "dentro"));
+    EXPECT_EQ(conteudo_da_pasta(pasta.caminho), std::vector<fs::path>{"alvo"});
+
+    EXPECT_FALSE(plat::substituir_arquivo(pasta.caminho / "nao-existe" / "x", "novo").ok());
+}
+
+TEST(Protecao, IdaEVolta) {
+    for (const std::string& texto :
+         std::vector<std::string>{"", "abc", "tøkên com espaço e % e ; e =", std::string(5000, 'z')}) {
+        auto p = plat::proteger(texto);
+        ASSERT_TRUE(p.ok()) << p.falha().mensagem;
+        EXPECT_TRUE(plat::esta_protegido(p.valor()));
+        EXPECT_EQ(p.valor().find(texto.empty() ? "\x01" : texto), std::string::npos);
+        EXPECT_EQ(p.valor().find_first_of("\r\n \t"), std::string::npos);
+        EXPECT_EQ(plat::desproteger(p.valor()), texto);
+    }
+}
+
+TEST(Protecao, ValoresQueNaoSeDesprotegem) {
+    const std::string bom = plat::proteger("segredo").valor();
+    std::string adulterado = bom;
+    adulterado[adulterado.size() - 3] = adulterado[adulterado.size() - 3] == 'A' ? 'B' : 'A';
+
+    EXPECT_FALSE(plat::esta_protegido("segredo"));
+    EXPECT_EQ(plat::desproteger("segredo"), std::nullopt);
+    EXPECT_EQ(plat::desproteger(adulterado), std::nullopt);
+    EXPECT_EQ(plat::desproteger(bom.substr(0, 30)), std::nullopt);
+    EXPECT_EQ(plat::desproteger("lorva-protegido:1:"), std::nullopt);
+    EXPECT_EQ(plat::desproteger("lorva-protegido:1:não é base64"), std::nullopt);
+}
+
+TEST(Executavel, EOProprioPrograma) {
+    const fs::path exe = plat::executavel();
+    EXPECT_TRUE(exe.is_absolute());
+    EXPECT_EQ(exe.filename(), "test_plataforma");
+}
+
+// A script that writes its pid and session to `saida` after a pause.
+fs::path script_filho(const fs::path& pasta, const fs::path& saida) {
+    const fs::path script = pasta / "filho.sh";
+    escrever(script, "sleep 0.3\nset -- $(cat /proc/$$/stat | sed 's/.*) //')\n"
+                     "echo \"$$ $4 $2\" > " + saida.string() + ".tmp\nmv " + saida.string() + ".tmp " +
+                         saida.string() + "\n");
+    return script;
+}
+
+TEST(IniciarProcesso, FilhoSemZumbiEmSessaoPropria) {
+    PastaTemporaria pasta;
+    const fs::path saida = pasta.caminho / "saida";
+    ASSERT_TRUE(plat::iniciar_processo("/bin/sh", script_filho(pasta.caminho, saida).string()).ok());
+
+    // Nothing is left for this process to reap: no child, so no zombie.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+
+    auto linha = aguardar_arquivo(saida);
+    ASSERT_TRUE(linha);
+    long pid = 0, sessao = 0, pai = 0;
+    std::istringstream(*linha) >> pid >> sessao >> pai;
+    EXPECT_NE(sessao, ::getsid(0));
+    EXPECT_NE(pai, ::getpid());
+}
+
+TEST(IniciarProcesso, FilhoSobreviveAoPai) {
+    PastaTemporaria pasta;
+    const fs::path saida = pasta.caminho / "saida";
+    const fs::path script = script_filho(pasta.caminho, saida);
+    pid_t pai = ::fork();
+    ASSERT_GE(pai, 0);
+    if (pai == 0) _exit(plat::iniciar_processo("/bin/sh", script.string()).ok() ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pai, &status, 0), pai);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // The parent is gone; the child still writes its line afterwards.
+    EXPECT_TRUE(aguardar_arquivo(saida));
+}
+
+TEST(IniciarProcesso, ProgramaInexistenteEFalha) {
+    PastaTemporaria pasta;
+    auto r = plat::iniciar_processo(pasta.caminho / "nao-existe", "--config");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.falha().mensagem.find("nao-existe"), std::string::npos);
+}
+
+std::atomic<int> g_gancho_recebeu{0};
+
+TEST(Sinais, EsperarInterrompidoPorSinal) {
+    EXPECT_TRUE(plat::esperar(20ms));
+
+    plat::instalar_tratamento_de_sinais([](int s) { g_gancho_recebeu = s; });
+    struct sigaction atual {};
+    ::sigaction(SIGPIPE, nullptr, &atual);
+    EXPECT_EQ(atual.sa_handler, SIG_IGN);
+    EXPECT_EQ(plat::sinal_recebido(), 0);
+
+    std::thread outro([] {
+        std::this_thread::sleep_for(100ms);
+        ::raise(SIGINT);
+    });
+    EXPECT_FALSE(plat::esperar(std::chrono::minutes(5)));
+    outro.join();
+    EXPECT_EQ(plat::sinal_recebido(), SIGINT);
+    EXPECT_EQ(g_gancho_recebeu.load(), SIGINT);
+    // A signal already received ends every later wait at once.
+    EXPECT_FALSE(plat::esperar(std::chrono::minutes(5)));
+}
+
+}  // namespace
