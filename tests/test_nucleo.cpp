@@ -270,7 +270,9 @@ TEST_F(Nucleo, ResultadoEFalhasDoNucleo) {
                 ASSERT_TRUE(r.valor().intervalo_min && *r.valor().intervalo_min);
                 EXPECT_EQ(r.valor().intervalo_min->valor(), *c.intervalo);
             }
-            if (c.linha_erro) EXPECT_EQ(linhas.back(), *c.linha_erro);
+            if (c.linha_erro) {
+                EXPECT_EQ(linhas.back(), *c.linha_erro);
+            }
         }
     }
 }

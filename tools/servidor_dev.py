@@ -112,7 +112,7 @@ def rota_core(h):
     if not h.opcoes.core:
         h.responder({"status": 404, "corpo": "sem núcleo"})
         return
-    with open(h.opcoes.core, encoding="utf-8") as f:
+    with open(h.opcoes.core, encoding="utf-8", newline="") as f:  # line ends kept as they are
         texto = f.read()
     resposta = {"corpo": texto, "assinar": True}
     versao = versao_do_texto(texto)

@@ -1,0 +1,328 @@
+// The HTTP client against the local development server (loopback only).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "apoio/servidor_teste.h"
+#include "net/http.h"
+#include "platform/plataforma.h"
+
+using agente::Etapa;
+using nlohmann::json;
+namespace net = agente::net;
+
+namespace {
+
+const std::string TOKEN = "tok-secreto-123";
+
+net::Requisicao pedido(const std::string& url, long timeout_s = 15) {
+    net::Requisicao req;
+    req.url = url;
+    req.token = TOKEN;
+    req.timeout_s = timeout_s;
+    return req;
+}
+
+// Values of the header `nome` in a recorded request, in order.
+std::vector<std::string> valores(const json& pedido_recebido, const std::string& nome) {
+    std::vector<std::string> v;
+    for (const auto& par : pedido_recebido["cabecalhos"]) {
+        std::string n = par[0];
+        std::transform(n.begin(), n.end(), n.begin(), ::tolower);
+        if (n == nome) v.push_back(par[1]);
+    }
+    return v;
+}
+
+// `n` redirects starting at /r/<n>, ending at /fim.
+void cadeia(teste::ServidorTeste& s, int n) {
+    for (int i = n; i > 0; --i)
+        s.roteiro("GET /r/" + std::to_string(i),
+                  {{"redirecionar", i == 1 ? "/fim" : "/r/" + std::to_string(i - 1)}});
+    s.roteiro("GET /fim", {{"corpo", "chegou"}});
+}
+
+}  // namespace
+
+TEST(Redirecionamento, AteTrintaSeguidosOTrigesimoPrimeiroFalha) {
+    teste::ServidorTeste s;
+    cadeia(s, net::MAX_REDIRECIONAMENTOS + 1);
+
+    auto trinta = net::enviar(pedido(s.url() + "/r/30"));
+    ASSERT_TRUE(trinta.ok()) << trinta.falha().mensagem;
+    EXPECT_EQ(trinta.valor().status, 200);
+    EXPECT_EQ(trinta.valor().corpo, "chegou");
+    EXPECT_EQ(trinta.valor().url_final, s.url() + "/fim");
+
+    auto trinta_e_um = net::enviar(pedido(s.url() + "/r/31"));
+    ASSERT_FALSE(trinta_e_um.ok());
+    EXPECT_EQ(trinta_e_um.falha().etapa, Etapa::Http);
+    EXPECT_NE(trinta_e_um.falha().mensagem.find("30"), std::string::npos) << trinta_e_um.falha().mensagem;
+}
+
+TEST(Redirecionamento, AutorizacaoSoNaMesmaOrigem) {
+    teste::ServidorTeste a, b;
+    a.roteiro("GET /mesma", {{"status", 301}, {"redirecionar", "../destino?x=1"}});
+    a.roteiro("GET /outra", {{"status", 307}, {"redirecionar", b.url() + "/destino"}});
+    a.roteiro("GET /destino", {{"corpo", "a"}});
+    b.roteiro("GET /destino", {{"corpo", "b"}});
+
+    auto mesma = net::enviar(pedido(a.url() + "/mesma"));
+    ASSERT_TRUE(mesma.ok()) << mesma.falha().mensagem;
+    EXPECT_EQ(mesma.valor().corpo, "a");
+    auto pedidos_a = a.pedidos();
+    ASSERT_EQ(pedidos_a.size(), 2u);
+    EXPECT_EQ(pedidos_a[1]["caminho"], "/destino?x=1");
+    for (const auto& p : pedidos_a) EXPECT_EQ(valores(p, "authorization"), std::vector<std::string>{"Bearer " + TOKEN});
+
+    auto outra = net::enviar(pedido(a.url() + "/outra"));
+    ASSERT_TRUE(outra.ok()) << outra.falha().mensagem;
+    EXPECT_EQ(outra.valor().corpo, "b");
+    EXPECT_EQ(valores(a.pedidos().back(), "authorization").size(), 1u);
+    auto pedidos_b = b.pedidos();
+    ASSERT_EQ(pedidos_b.size(), 1u);
+    EXPECT_TRUE(valores(pedidos_b[0], "authorization").empty());
+}
+
+TEST(Redirecionamento, RegraDaAutorizacao) {
+    struct Caso {
+        const char* de;
+        const char* para;
+        bool segue;
+    };
+    const Caso casos[] = {
+        {"https://h.example/a", "https://h.example/b", true},
+        {"https://h.example/a", "https://H.EXAMPLE:443/b", true},
+        {"https://h.example:8443/a", "https://h.example:8443/b", true},
+        {"https://h.example/a", "https://h.example:8443/b", false},
+        {"https://h.example/a", "https://outro.example/a", false},
+        {"https://h.example/a", "http://h.example/a", false},
+        {"http://h.example/a", "https://h.example/a", true},
+        {"http://h.example:80/a", "https://h.example:443/a", true},
+        {"http://h.example:8080/a", "https://h.example/a", false},
+        {"http://h.example/a", "https://h.example:8443/a", false},
+        {"http://h.example/a", "https://outro.example/a", false},
+        {"http://127.0.0.1:8080/a", "http://127.0.0.1:8081/a", false},
+        {"https://h.example/a", "não é url", false},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(net::autorizacao_pode_seguir(c.de, c.para), c.segue) << c.de << " -> " << c.para;
+}
+
+TEST(Redirecionamento, MetodoECorpoDoPost) {
+    struct Caso {
+        int status;
+        const char* metodo;
+        bool com_corpo;
+    };
+    const Caso casos[] = {
+        {301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true},
+    };
+    teste::ServidorTeste s;
+    s.roteiro("GET /fim", {{"corpo", "ok"}});
+    s.roteiro("POST /fim", {{"corpo", "ok"}});
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.status);
+        s.roteiro("POST /inicio", {{"status", c.status}, {"redirecionar", "/fim"}});
+        s.limpar_pedidos();
+        auto req = pedido(s.url() + "/inicio");
+        req.metodo = "POST";
+        req.corpo = R"({"a":1})";
+        req.cabecalhos = {{"Content-Type", "application/json"}};
+        auto r = net::enviar(req);
+        ASSERT_TRUE(r.ok()) << r.falha().mensagem;
+        auto pedidos = s.pedidos();
+        ASSERT_EQ(pedidos.size(), 2u);
+        EXPECT_EQ(pedidos[1]["metodo"], c.metodo);
+        EXPECT_EQ(pedidos[1]["corpo"], c.com_corpo ? R"({"a":1})" : "");
+        EXPECT_EQ(valores(pedidos[1], "content-type").size(), c.com_corpo ? 1u : 0u);
+        EXPECT_EQ(valores(pedidos[1], "content-length").size(), c.com_corpo ? 1u : 0u);
+    }
+}
+
+TEST(Cabecalhos, BearerEAcceptDoCliente) {
+    teste::ServidorTeste s;
+    s.roteiro("GET /x", {{"corpo", "ok"}});
+
+    ASSERT_TRUE(net::enviar(pedido(s.url() + "/x")).ok());
+    auto req = pedido(s.url() + "/x");
+    req.cabecalhos = {{"Accept", "text/plain"}};
+    ASSERT_TRUE(net::enviar(req).ok());
+    req.token.reset();
+    ASSERT_TRUE(net::enviar(req).ok());
+
+    auto pedidos = s.pedidos();
+    ASSERT_EQ(pedidos.size(), 3u);
+    EXPECT_EQ(valores(pedidos[0], "authorization"), std::vector<std::string>{"Bearer " + TOKEN});
+    EXPECT_EQ(valores(pedidos[0], "accept"), std::vector<std::string>{"*/*"});
+    EXPECT_EQ(valores(pedidos[0], "accept-encoding"), std::vector<std::string>{"gzip, deflate"});
+    EXPECT_EQ(valores(pedidos[1], "accept"), std::vector<std::string>{"text/plain"});
+    EXPECT_TRUE(valores(pedidos[2], "authorization").empty());
+}
+
+TEST(Corpo, GzipEDeflateDecodificados) {
+    teste::ServidorTeste s;
+    const std::string texto = "VERSAO = \"1.0\"\n" + std::string(5000, 'x') + "\nfim";
+    s.roteiro("GET /gzip", {{"corpo", texto}, {"gzip", true}});
+    s.roteiro("GET /deflate", {{"corpo", texto}, {"deflate", true}});
+    for (const char* rota : {"/gzip", "/deflate"}) {
+        auto r = net::enviar(pedido(s.url() + rota));
+        ASSERT_TRUE(r.ok()) << rota << ": " << r.falha().mensagem;
+        EXPECT_EQ(r.valor().corpo, texto) << rota;
+    }
+}
+
+TEST(Corpo, TabelaDeCharsets) {
+    struct Caso {
+        const char* content_type;
+        std::string bytes;
+        std::string texto;
+    };
+    const std::string FFFD = "\xEF\xBF\xBD";
+    const Caso casos[] = {
+        {"text/plain; charset=utf-8", "ol\xC3\xA1", "olá"},
+        {"text/plain; charset=\"UTF-8\"", "ol\xC3\xA1", "olá"},
+        {"text/plain; format=flowed; CHARSET=utf-8", "\xC3\xA1", "á"},
+        {"text/plain", "ol\xE1", "olá"},             // text/* without charset: ISO-8859-1
+        {"TEXT/HTML", "\xE1", "á"},
+        {"text/html; charset=ISO-8859-1", "\xE1\xFF", "á\xC3\xBF"},
+        {"application/json", "\xC3\xA1", "á"},      // JSON without charset: UTF-8
+        {"application/json", "a\xFF" "b", "a" + FFFD + "b"},
+        {"", "\xC3\xA1", "á"},                      // no Content-Type: UTF-8
+        {"application/octet-stream", "\xC3\xA1", "á"},
+        {"text/plain; charset=windows-1252", "\x80", "€"},
+        {"text/plain; charset=us-ascii", "a\xE1", "a" + FFFD},
+        {"text/plain; charset=nao-existe", "\xC3\xA1\xFF", "á" + FFFD},  // unknown: UTF-8
+        {"text/plain; charset=utf-8", "\xE2\x82x", FFFD + "x"},           // cut sequence: one U+FFFD
+        {"text/plain; charset=utf-8", "\xED\xA0\x80", FFFD + FFFD + FFFD},  // surrogate
+        {"text/plain; charset=utf-8", "\xC0\xAF", FFFD + FFFD},             // overlong
+        {"text/plain; charset=utf-8", "a\xF0\x9F\x98", "a" + FFFD},         // cut at the end
+        {"text/plain; charset=utf-8", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(net::decodificar(c.bytes, c.content_type), c.texto) << "Content-Type: " << c.content_type;
+}
+
+TEST(Corpo, TextoDaRespostaUsaOContentType) {
+    teste::ServidorTeste s;
+    s.roteiro("GET /latin1", {{"corpo_b64", teste::base64("ol\xE1")}, {"content_type", "text/plain"}});
+    s.roteiro("GET /sem-tipo", {{"corpo_b64", teste::base64("ol\xC3\xA1")}, {"content_type", nullptr}});
+    for (const char* rota : {"/latin1", "/sem-tipo"}) {
+        auto r = net::enviar(pedido(s.url() + rota));
+        ASSERT_TRUE(r.ok()) << r.falha().mensagem;
+        EXPECT_EQ(r.valor().texto(), "olá") << rota;
+    }
+}
+
+TEST(Falhas, CertificadoDeRaizDesconhecida) {
+    teste::ServidorTeste s({.certificado = "estranho"});
+    auto r = net::enviar(pedido(s.url() + "/"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.falha().etapa, Etapa::Tls) << r.falha().mensagem;
+
+    // The same server is trusted once its root is given.
+    auto req = pedido(s.url() + "/");
+    req.ca_pem = [] {
+        std::ifstream in(teste::material("estranha_ca.pem"));
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    auto confiado = net::enviar(req);
+    ASSERT_TRUE(confiado.ok()) << confiado.falha().mensagem;
+    EXPECT_EQ(confiado.valor().status, 404);
+}
+
+TEST(Falhas, ConexaoRecusada) {
+    std::string url;
+    {
+        teste::ServidorTeste s;
+        url = s.url() + "/";
+    }
+    auto r = net::enviar(pedido(url));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.falha().etapa, Etapa::Rede);
+    EXPECT_FALSE(r.falha().mensagem.empty());
+    EXPECT_EQ(r.falha().mensagem.find(TOKEN), std::string::npos);
+    EXPECT_EQ(r.falha().mensagem.find('\n'), std::string::npos);
+}
+
+TEST(Falhas, StatusDeErroEUmaResposta) {
+    teste::ServidorTeste s;
+    s.roteiro("GET /x", {{"status", 500}, {"corpo", "quebrou"}, {"versao", "9"}});
+    auto r = net::enviar(pedido(s.url() + "/x"));
+    ASSERT_TRUE(r.ok()) << r.falha().mensagem;
+    EXPECT_EQ(r.valor().status, 500);
+    EXPECT_FALSE(r.valor().sucesso());
+    EXPECT_EQ(r.valor().cabecalho("X-Agente-Versao"), "9");
+}
+
+TEST(Falhas, ServidorFechaSemResponder) {
+    teste::ServidorTeste s;
+    s.roteiro("GET /x", {{"fechar", true}});
+    auto r = net::enviar(pedido(s.url() + "/x"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.falha().mensagem.find('\n'), std::string::npos);
+}
+
+// The time-out bounds the connection and each wait for data, not the whole
+// transfer.
+TEST(Tempo, EsperaLongaFalhaTransferenciaLentaNao) {
+    teste::ServidorTeste s;
+    s.roteiro("GET /atraso", {{"atraso", 8}, {"corpo", "tarde"}});
+    s.roteiro("GET /pausa", {{"pausa_no_corpo", 20}, {"corpo", std::string(2000, 'x')}});
+    s.roteiro("GET /lenta", {{"atraso", 1.5}, {"pausa_no_corpo", 2}, {"corpo", std::string(2000, 'y')}});
+
+    auto atraso = net::enviar(pedido(s.url() + "/atraso", 1));
+    ASSERT_FALSE(atraso.ok());
+    EXPECT_EQ(atraso.falha().etapa, Etapa::Rede);
+
+    auto pausa = net::enviar(pedido(s.url() + "/pausa", 1));
+    ASSERT_FALSE(pausa.ok());
+    EXPECT_EQ(pausa.falha().etapa, Etapa::Rede);
+
+    auto lenta = net::enviar(pedido(s.url() + "/lenta", 3));
+    ASSERT_TRUE(lenta.ok()) << lenta.falha().mensagem;
+    EXPECT_EQ(lenta.valor().corpo, std::string(2000, 'y'));
+}
+
+TEST(Proxy, HttpsProxyDoAmbiente) {
+    teste::ServidorTeste s;
+    teste::ProxyTeste proxy;
+    s.roteiro("GET /x", {{"corpo", "via proxy"}});
+    struct Ambiente {
+        Ambiente(const std::string& proxy) {
+            setenv("https_proxy", proxy.c_str(), 1);
+            unsetenv("no_proxy");
+            unsetenv("NO_PROXY");
+        }
+        ~Ambiente() { unsetenv("https_proxy"); }
+    } ambiente(proxy.url());
+
+    auto r = net::enviar(pedido(s.url() + "/x"));
+    ASSERT_TRUE(r.ok()) << r.falha().mensagem;
+    EXPECT_EQ(r.valor().corpo, "via proxy");
+    EXPECT_EQ(proxy.conexoes(), std::vector<std::string>{"127.0.0.1:" + std::to_string(s.porta())});
+}
+
+TEST(Sinal, InterrompeATransferencia) {
+    teste::ServidorTeste s;
+    s.roteiro("GET /x", {{"atraso", 30}});
+    std::string url = s.url() + "/x";
+    // In a child process: the signal state stays there.
+    EXPECT_EXIT(
+        {
+            agente::plataforma::instalar_tratamento_de_sinais(nullptr);
+            std::thread t([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::raise(SIGTERM);
+            });
+            auto r = net::enviar(pedido(url, 60));
+            t.join();
+            std::_Exit(!r.ok() && r.falha().mensagem == "interrompido" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
