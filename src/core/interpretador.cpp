@@ -22,6 +22,25 @@ PyThreadState* g_estado_principal = nullptr;
 // KeyboardInterrupt in a running core (async-signal-safe).
 void interromper_python(int) { PyErr_SetInterruptEx(SIGINT); }
 
+// The last core compiled. The same verified text compiles to the same code
+// object, and compiling a large core costs far more than the rest of a cycle;
+// each run still gets a fresh namespace and runs the top-level code anew.
+// Guarded by the GIL. Never destroyed: the interpreter is never finalised.
+struct UltimoCompilado {
+    std::string texto;
+    py::object codigo;
+};
+UltimoCompilado* g_compilado = new UltimoCompilado;
+
+py::object compilar(const py::module_& builtins, const std::string& codigo) {
+    if (!g_compilado->codigo || g_compilado->texto != codigo) {
+        py::object novo = builtins.attr("compile")(py::str(codigo), "agente_core", "exec");
+        g_compilado->texto = codigo;
+        g_compilado->codigo = std::move(novo);
+    }
+    return g_compilado->codigo;
+}
+
 // The text of a failure as the interpreter renders it; the type's name when
 // that text is empty, so an error never reads as success.
 std::string mensagem_de(const py::error_already_set& e) {
@@ -151,7 +170,7 @@ ResultadoCiclo executar_nucleo(const std::string& codigo, const Configuracao& cf
     py::gil_scoped_acquire gil;
     try {
         py::module_ builtins = py::module_::import("builtins");
-        py::object compilado = builtins.attr("compile")(py::str(codigo), "agente_core", "exec");
+        py::object compilado = compilar(builtins, codigo);
         py::dict ns;
         ns["__builtins__"] = builtins;
         builtins.attr("exec")(compilado, ns);

@@ -1,0 +1,106 @@
+#include "server/conexao.h"
+
+#include <nlohmann/json.hpp>
+
+#include "net/http.h"
+#include "platform/plataforma.h"
+#include "valores.h"
+
+namespace agente {
+
+namespace {
+
+inline constexpr long TIMEOUT_CHECKIN_S = 20;
+inline constexpr const char* TIPO_JSON = "application/json";
+
+using nlohmann::json;
+
+// Truthiness as the service's own language judges it: null, false, zero and
+// empty texts, arrays and objects are false.
+bool verdadeiro(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null:
+        case json::value_t::discarded:
+            return false;
+        case json::value_t::boolean:
+            return v.get<bool>();
+        case json::value_t::number_integer:
+            return v.get<json::number_integer_t>() != 0;
+        case json::value_t::number_unsigned:
+            return v.get<json::number_unsigned_t>() != 0;
+        case json::value_t::number_float:
+            return v.get<json::number_float_t>() != 0.0;
+        case json::value_t::string:
+            return !v.get_ref<const std::string&>().empty();
+        case json::value_t::array:
+        case json::value_t::object:
+        case json::value_t::binary:
+            return !v.empty();
+    }
+    return false;
+}
+
+std::string como_texto(const json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+    return v.dump();
+}
+
+// nlohmann's messages start with "[json.exception.parse_error.101] ";
+// the user needs only the part after it.
+std::string sem_prefixo(const std::string& mensagem) {
+    if (!mensagem.empty() && mensagem.front() == '[') {
+        auto fim = mensagem.find("] ");
+        if (fim != std::string::npos) return mensagem.substr(fim + 2);
+    }
+    return mensagem;
+}
+
+ResultadoConexao sem_conexao(const std::string& erro) {
+    return {false, "Sem conexão com o servidor (" + erro + ")."};
+}
+
+net::Requisicao pedido_checkin(const std::string& token) {
+    nlohmann::ordered_json corpo;
+    corpo["hostname"] = plataforma::nome_do_computador();
+    corpo["versao"] = valores::BOOTSTRAP_VERSAO;
+    net::Requisicao req;
+    req.metodo = "POST";
+    req.url = valores::servidor_url() + CAMINHO_CHECKIN;
+    req.token = token;
+    req.cabecalhos = {{"Accept", TIPO_JSON}, {"Content-Type", TIPO_JSON}};
+    req.corpo = corpo.dump();
+    req.timeout_s = TIMEOUT_CHECKIN_S;
+    return req;
+}
+
+ResultadoConexao interpretar(const net::Resposta& resposta) {
+    if (resposta.status == 401) return {false, "Token inválido ou cliente inativo."};
+    if (!resposta.sucesso()) return {false, "Servidor respondeu " + std::to_string(resposta.status) + "."};
+    json corpo;
+    try {
+        corpo = json::parse(resposta.texto());
+    } catch (const json::exception& e) {
+        return sem_conexao(sem_prefixo(e.what()));
+    }
+    if (!corpo.is_object()) return sem_conexao("a resposta não é um objeto JSON");
+    auto ok = corpo.find("ok");
+    if (ok == corpo.end() || !verdadeiro(*ok)) return {false, "Conexão recusada pelo servidor."};
+    auto cliente = corpo.find("cliente");
+    std::string nome = (cliente != corpo.end() && verdadeiro(*cliente)) ? como_texto(*cliente) : "cliente";
+    return {true, "Conectado \u2014 " + nome + "."};
+}
+
+}  // namespace
+
+ResultadoConexao testar_conexao(const std::string& token) {
+    try {
+        auto resposta = net::enviar(pedido_checkin(token));
+        if (!resposta) return sem_conexao(resposta.falha().mensagem);
+        return interpretar(resposta.valor());
+    } catch (const std::exception& e) {
+        return sem_conexao(sem_prefixo(e.what()));
+    }
+}
+
+}  // namespace agente
