@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The whole road on loopback, headless: the demo server serves the signed example
+# core and the networks, three simulated printers answer SNMP, and the test build
+# of the agent runs one console cycle (intervalo_min 0). The server must then hold
+# the three readings with the counters of the printers' data files, and show them
+# on its page.
+set -euo pipefail
+
+: "${AGENTE_FONTE_DIR:?}" "${AGENTE_MATERIAL_DIR:?}" "${AGENTE_BINARIO_TESTE:?}"
+PY=/usr/bin/python3
+M="$AGENTE_MATERIAL_DIR"
+tmp="$(mktemp -d)"
+pids=()
+encerrar() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap encerrar EXIT
+falhar() { echo "FALHA: $*" >&2; for f in "$tmp"/*.log; do echo "--- $f" >&2; cat "$f" >&2; done; exit 1; }
+
+# Waits for a line matching $2 in the file $1 while the process $3 lives.
+esperar_linha() {
+  until grep -q "$2" "$1" 2>/dev/null; do
+    kill -0 "$3" 2>/dev/null || falhar "processo $3 terminou antes de '$2'"
+    sleep 0.1
+  done
+}
+
+# Three free UDP ports on loopback.
+read -r p1 p2 p3 < <($PY -c '
+import socket
+ss = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(3)]
+for s in ss: s.bind(("127.0.0.1", 0))
+print(*[s.getsockname()[1] for s in ss])')
+
+bash "$AGENTE_FONTE_DIR/tools/demo/impressoras.sh" "$p1" "$p2" "$p3" > "$tmp/impressoras.log" 2>&1 &
+pids+=($!)
+esperar_linha "$tmp/impressoras.log" "impressoras prontas" "${pids[-1]}"
+
+$PY "$AGENTE_FONTE_DIR/tools/demo/servidor_demo.py" --porta 0 \
+  --cert "$M/servidor.pem" --chave "$M/servidor.key" --minisign-chave "$M/minisign.key" \
+  --core "$AGENTE_FONTE_DIR/tools/nucleo_exemplo.py" --tokens tok-e2e \
+  --redes "127.0.0.1:$p1,127.0.0.1:$p2,127.0.0.1:$p3" --leituras "$tmp/leituras.jsonl" \
+  > "$tmp/servidor.log" 2>&1 &
+pids+=($!)
+esperar_linha "$tmp/servidor.log" "^porta " "${pids[-1]}"
+porta="$(awk '/^porta /{print $2; exit}' "$tmp/servidor.log")"
+
+# ip_range empty: the core asks the server which networks to scan.
+mkdir -p "$tmp/dados/VuvizOdudeAgente"
+cat > "$tmp/dados/VuvizOdudeAgente/config.ini" <<EOF
+[servidor]
+url = https://127.0.0.1:$porta
+token = tok-e2e
+
+[coleta]
+community = public
+ip_range = 
+intervalo_min = 0
+timeout = 2
+workers = 8
+
+EOF
+
+# The core's own HTTPS calls trust the test root through SSL_CERT_FILE.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY \
+  PROGRAMDATA="$tmp/dados" SSL_CERT_FILE="$M/ca.pem" \
+  "$AGENTE_BINARIO_TESTE" > "$tmp/agente.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || falhar "o agente terminou com $status"
+grep -q "coleta: 3 leitura(s) enviada(s)" "$tmp/agente.log" || falhar "o núcleo não relatou as 3 leituras"
+
+$PY - "$tmp/leituras.jsonl" "$porta" "$M/ca.pem" "$p1" "$p2" "$p3" <<'EOF' || falhar "leituras erradas"
+import json, ssl, sys, urllib.request
+arquivo, porta, ca, *portas = sys.argv[1:]
+esperado = {  # serial: (porta, modelo, total, mono, cor), from tools/demo/impressoras/*/public.snmprec
+    "ML4020A18273": (portas[0], "MonoLaser ML-4020dn", 48213, 48213, 0),
+    "CL3500B55102": (portas[1], "ColorLaser CL-3500cdn", 32505, 20417, 12088),
+    "MF6100C90311": (portas[2], "MultiOffice MF-6100 MFP", 75340, None, None),  # one colour marker: no split
+}
+leituras = [json.loads(l) for l in open(arquivo, encoding="utf-8")]
+obtido = {x["serial"]: (str(x["porta"]), x["modelo"], x["total"], x["mono"], x["cor"]) for x in leituras}
+if len(leituras) != 3 or obtido != esperado:
+    sys.exit("esperado %r\nobtido %r" % (esperado, leituras))
+pagina = urllib.request.urlopen("https://127.0.0.1:%s/" % porta,
+                                context=ssl.create_default_context(cafile=ca)).read().decode("utf-8")
+for serial, (_, modelo, total, _, _) in esperado.items():
+    if serial not in pagina or modelo not in pagina or "<td>%d</td>" % total not in pagina:
+        sys.exit("a página não mostra %s" % serial)
+EOF
+echo "ok: três leituras recebidas e mostradas"
