@@ -15,8 +15,11 @@ namespace agente {
 
 namespace {
 
-// The main thread's GIL while the tray's event loop runs without it.
-PyThreadState* g_estado_principal = nullptr;
+// The main thread's GIL while the tray's event loop runs without it. Through
+// pybind11, so that its per-thread bookkeeping stays consistent with the
+// worker's gil_scoped_acquire. Heap-held: never released at static
+// destruction, when another thread may hold the GIL.
+py::gil_scoped_release* g_liberado = nullptr;
 
 // Signal hook, from the signal handler: asks the interpreter to raise
 // KeyboardInterrupt in a running core (async-signal-safe).
@@ -133,6 +136,10 @@ ResultadoVazio preparar_interpretador() {
         // Not the program's folder nor the working folder on sys.path: the
         // core must not pick up modules lying next to the agent.
         py::initialize_interpreter(&config, 0, nullptr, false);
+        // pybind11's internals belong to the main thread: created lazily by a
+        // worker's first gil_scoped_acquire, they would record that worker's
+        // temporary thread state as its own and free it twice.
+        py::detail::get_internals();
     } catch (const std::exception& e) {
         return Falha{Etapa::Python, std::string("não foi possível iniciar o Python: ") + e.what()};
     }
@@ -146,14 +153,12 @@ ResultadoVazio preparar_interpretador() {
 }
 
 void liberar_gil_principal() {
-    if (!g_estado_principal) g_estado_principal = PyEval_SaveThread();
+    if (!g_liberado) g_liberado = new py::gil_scoped_release;
 }
 
 void retomar_gil_principal() {
-    if (g_estado_principal) {
-        PyEval_RestoreThread(g_estado_principal);
-        g_estado_principal = nullptr;
-    }
+    delete g_liberado;
+    g_liberado = nullptr;
 }
 
 void esvaziar_saidas_python() {
