@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,12 +34,7 @@ int status_do_sinal() { return 128 + plataforma::sinal_recebido(); }
 }  // namespace
 
 void log(const std::string& mensagem) {
-    std::time_t agora = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&agora, &local);
-    char hora[16];
-    std::strftime(hora, sizeof hora, "%H:%M:%S", &local);
-    std::string linha = std::string("[") + hora + "] " + mensagem + "\n";
+    std::string linha = "[" + plataforma::hora_local("%H:%M:%S") + "] " + mensagem + "\n";
     // A windowed start has no useful standard output: failures are dropped.
     std::fwrite(linha.data(), 1, linha.size(), stdout);
     std::fflush(stdout);
@@ -92,17 +86,23 @@ bool tem_argumento(int argc, char** argv, const std::string& flag) {
     return std::any_of(argv + 1, argv + argc, [&](const char* a) { return flag == a; });
 }
 
+// A window process that cannot show its window says why on standard error
+// (which a windowed start drops).
+[[maybe_unused]] void relatar_sem_janela(const agente::ResultadoVazio& janela) {
+    if (!janela) std::fprintf(stderr, "%s\n", janela.falha().mensagem.c_str());
+}
+
 int iniciar(int argc, char** argv) {
     using agente::caminho_config;
     const agente::FuncaoLog log = agente::log;
     const agente::Lancador relaunch = agente::relaunch;
 #if defined(AGENTE_COM_GUI)
     if (tem_argumento(argc, argv, "--config")) {
-        agente::janela_config(relaunch);
+        relatar_sem_janela(agente::janela_config(relaunch));
         return 0;
     }
     if (tem_argumento(argc, argv, "--sobre")) {
-        agente::janela_sobre();
+        relatar_sem_janela(agente::janela_sobre());
         return 0;
     }
     // First run: the settings window, in this process. Without a display

@@ -30,6 +30,10 @@ char32_t minuscula(char32_t c);
 // This computer's host name.
 std::string nome_do_computador();
 
+// The local time now, formatted with strftime's `formato` ("%H:%M:%S").
+// Safe to call from several threads.
+std::string hora_local(const char* formato);
+
 // Replaces `destino` with `conteudo` so that a concurrent reader sees the old
 // file or the new one, never a partial one: written to a temporary file in the
 // same folder, flushed to disk, then renamed over the target. On failure the

@@ -2,6 +2,7 @@
 
 #include "platform/plataforma.h"
 
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -56,6 +57,14 @@ char32_t minuscula(char32_t c) {
     static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
     if (utf8 == static_cast<locale_t>(0)) return c;
     return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
+}
+
+std::string hora_local(const char* formato) {
+    std::time_t agora = std::time(nullptr);
+    std::tm local{};
+    char texto[64] = {};
+    if (localtime_r(&agora, &local)) std::strftime(texto, sizeof texto, formato, &local);
+    return texto;
 }
 
 std::string nome_do_computador() {

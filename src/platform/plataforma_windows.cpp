@@ -11,6 +11,7 @@
 
 #include "platform/plataforma.h"
 
+#include <ctime>
 #include <windows.h>
 
 #include <atomic>
@@ -50,6 +51,14 @@ fs::path executavel() {
 char32_t minuscula(char32_t c) {
     // To do: LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE) beyond ASCII.
     return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
+
+std::string hora_local(const char* formato) {
+    std::time_t agora = std::time(nullptr);
+    std::tm local{};
+    char texto[64] = {};
+    if (localtime_s(&local, &agora) == 0) std::strftime(texto, sizeof texto, formato, &local);
+    return texto;
 }
 
 std::string nome_do_computador() {

@@ -147,12 +147,15 @@ class Console(unittest.TestCase):
     def test_config_ilegivel_nao_derruba_o_inicio(self):
         self.escrever_config("\ufeff[servidor]\nurl = x\n")
         with subprocess.Popen([AGENTE], env=self.ambiente(), stdout=subprocess.PIPE, text=True) as p:
-            linhas = [p.stdout.readline() for _ in range(3)]
+            linhas = []
+            while not linhas or "Erro: " not in linhas[-1]:
+                linhas.append(p.stdout.readline())
+                self.assertNotEqual(linhas[-1], "", linhas)
             p.send_signal(signal.SIGTERM)
             self.assertEqual(p.wait(timeout=30), 143)
         msgs = self.mensagens("".join(linhas))
-        self.assertEqual(msgs[1], "LORVA Print Desktop (bootstrapper) iniciado.")
-        self.assertTrue(msgs[2].startswith("Erro: "), msgs)
+        self.assertTrue(msgs[0].startswith("config.ini inválido ("), msgs)
+        self.assertEqual(msgs[1:], ["LORVA Print Desktop (bootstrapper) iniciado.", msgs[2]])
 
     def esperar_linha(self, p, texto):
         while True:

@@ -1,0 +1,198 @@
+#include "tray/bandeja.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QIcon>
+#include <QPixmap>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <utility>
+
+#include "core/interpretador.h"
+#include "settings/config.h"
+#include "valores.h"
+#include "windows/aplicacao.h"
+
+namespace agente {
+
+namespace {
+
+// The printer: background, then the sheet going in, the body and the printed
+// sheet, each later one covering the earlier where they meet. Both corners
+// belong to a rectangle.
+struct Retangulo {
+    int esquerda, topo, direita, base;
+    QRgb cor;
+};
+constexpr QRgb FUNDO = qRgb(12, 17, 36);
+constexpr Retangulo PARTES_DO_ICONE[] = {
+    {20, 12, 44, 22, qRgb(148, 163, 184)},
+    {12, 22, 52, 44, qRgb(34, 211, 238)},
+    {20, 44, 44, 54, qRgb(226, 232, 240)},
+};
+constexpr int LADO_DO_ICONE = 64;
+
+// How long a tray host that starts with the session may take to appear.
+constexpr auto ESPERA_PELA_BANDEJA = std::chrono::seconds(5);
+// How often the status entry is refreshed while the menu may be open: some
+// tray hosts draw the menu themselves (over D-Bus) and never ask again.
+constexpr auto PERIODO_STATUS = std::chrono::milliseconds(1000);
+
+bool esperar_bandeja() {
+    QDeadlineTimer prazo(ESPERA_PELA_BANDEJA);
+    while (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (prazo.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        QThread::msleep(100);
+    }
+    return true;
+}
+
+[[noreturn]] void encerrar_ja(int status) {
+    std::cout.flush();
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
+}  // namespace
+
+QString titulo_bandeja() {
+    return QStringLiteral("LORVA Print Agente v") + QString::fromUtf8(valores::BOOTSTRAP_VERSAO);
+}
+
+QImage criar_icone() {
+    QImage imagem(LADO_DO_ICONE, LADO_DO_ICONE, QImage::Format_RGB32);
+    imagem.fill(FUNDO);
+    for (const Retangulo& r : PARTES_DO_ICONE)
+        for (int y = r.topo; y <= r.base; ++y)
+            for (int x = r.esquerda; x <= r.direita; ++x) imagem.setPixel(x, y, r.cor);
+    return imagem;
+}
+
+// --- Bandeja ----------------------------------------------------------------------
+
+Bandeja::Bandeja(EstadoCompartilhado& compartilhado, Lancador relaunch, std::function<void()> ao_sair,
+                 QObject* pai)
+    : QObject(pai),
+      m_compartilhado(compartilhado),
+      m_relaunch(std::move(relaunch)),
+      m_ao_sair(std::move(ao_sair)),
+      m_menu(std::make_unique<QMenu>()),
+      m_icone(new QSystemTrayIcon(this)) {
+    m_status = m_menu->addAction(QString());
+    m_status->setEnabled(false);
+    atualizar_status();
+
+    connect(m_menu->addAction(QString::fromUtf8(TEXTO_COLETAR_AGORA)), &QAction::triggered, this,
+            [this] { m_compartilhado.coletar_agora.definir(); });
+    m_menu->addSeparator();
+    connect(m_menu->addAction(QString::fromUtf8(TEXTO_CONFIGURACOES)), &QAction::triggered, this,
+            [this] { m_relaunch("--config"); });
+    connect(m_menu->addAction(QString::fromUtf8(TEXTO_SOBRE)), &QAction::triggered, this,
+            [this] { m_relaunch("--sobre"); });
+    m_menu->addSeparator();
+    connect(m_menu->addAction(QString::fromUtf8(TEXTO_SAIR)), &QAction::triggered, this, [this] {
+        m_compartilhado.parar.definir();
+        m_compartilhado.coletar_agora.definir();
+        m_icone->hide();
+        if (m_ao_sair) m_ao_sair();
+    });
+
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &Bandeja::atualizar_status);
+    connect(&m_relogio, &QTimer::timeout, this, &Bandeja::atualizar_status);
+    m_relogio.start(PERIODO_STATUS);
+
+    // No entry is the default one, and activation (a left click) is left
+    // unconnected: only the menu runs anything.
+    m_icone->setObjectName(QString::fromUtf8(NOME_ICONE));
+    m_icone->setToolTip(titulo_bandeja());
+    m_icone->setIcon(QIcon(QPixmap::fromImage(criar_icone())));
+    m_icone->setContextMenu(m_menu.get());
+}
+
+Bandeja::~Bandeja() {
+    // The icon refers to the menu; it goes first.
+    delete m_icone;
+}
+
+void Bandeja::atualizar_status() {
+    QString texto = QString::fromStdString(m_compartilhado.estado.texto());
+    if (m_status->text() != texto) m_status->setText(texto);
+}
+
+// --- main_tray ------------------------------------------------------------------
+
+OpcoesBandeja opcoes_padrao() {
+    OpcoesBandeja opcoes;
+    opcoes.bandeja_disponivel = esperar_bandeja;
+    opcoes.encerrar_processo = encerrar_ja;
+    opcoes.liberar_gil = liberar_gil_principal;
+    opcoes.retomar_gil = retomar_gil_principal;
+    return opcoes;
+}
+
+Resultado<int> main_tray(const Lancador& relaunch) { return main_tray(relaunch, opcoes_padrao()); }
+
+Resultado<int> main_tray(const Lancador& relaunch, OpcoesBandeja opcoes) {
+    auto aplicacao = janelas::garantir_aplicacao();
+    if (!aplicacao) return aplicacao.falha();
+    QApplication* app = aplicacao.valor();
+    app->setQuitOnLastWindowClosed(false);
+    if (!opcoes.bandeja_disponivel())
+        return Falha{Etapa::Sistema, "nenhuma área de notificação disponível"};
+
+    EstadoCompartilhado compartilhado;
+    compartilhado.flag_path = caminho_flag();
+
+    // How the event loop ended: by "Sair" or by the core; otherwise it failed.
+    std::optional<int> fim;
+    Bandeja bandeja(compartilhado, relaunch, [&] {
+        fim = 0;
+        opcoes.encerrar_processo(0);
+        QCoreApplication::exit(0);
+    });
+
+    opcoes.liberar_gil();
+    std::optional<Trabalhador> trabalhador;
+    try {
+        trabalhador.emplace(compartilhado, std::move(opcoes.laco), [&bandeja, &fim](int status) {
+            // From the worker: the icon goes away on the tray's own thread.
+            QMetaObject::invokeMethod(
+                &bandeja,
+                [&bandeja, &fim, status] {
+                    fim = status;
+                    bandeja.icone().hide();
+                    QCoreApplication::exit(status);
+                },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::exception& e) {
+        opcoes.retomar_gil();
+        return Falha{Etapa::Sistema, std::string("não foi possível iniciar a coleta: ") + e.what()};
+    }
+
+    std::optional<Falha> falha;
+    try {
+        bandeja.icone().show();
+        int status = app->exec();
+        if (!fim) falha = Falha{Etapa::Sistema, "o laço de eventos da bandeja terminou (status " +
+                                                    std::to_string(status) + ")"};
+    } catch (const std::exception& e) {
+        falha = Falha{Etapa::Sistema, std::string("falha na bandeja: ") + e.what()};
+    }
+    bandeja.icone().hide();
+    // The worker must not go on collecting beside the console loop; a cycle
+    // in progress needs the interpreter's lock to end, so it is still free.
+    trabalhador->parar_e_aguardar();
+    opcoes.retomar_gil();
+    if (falha) return *falha;
+    return *fim;
+}
+
+}  // namespace agente

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The tray mode for real, on a virtual X display with trayer as the tray host:
+# the icon docks, the first cycle runs against the local test server, a left
+# click opens nothing, the menu's "Coletar agora" starts a cycle at once and
+# "Sair" ends the process with status 0 while a long cycle runs. Then, with no
+# tray host (and with no display at all), the agent prints the fallback line
+# and runs its cycles in console mode. A core asking the interpreter to end in
+# tray mode ends the process with its status.
+set -euo pipefail
+
+: "${AGENTE_FONTE_DIR:?}" "${AGENTE_MATERIAL_DIR:?}" "${AGENTE_BINARIO_TESTE:?}"
+PY=/usr/bin/python3
+M="$AGENTE_MATERIAL_DIR"
+tmp="$(mktemp -d)"
+pids=()
+encerrar() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap encerrar EXIT
+falhar() { echo "FALHA: $*" >&2; for f in "$tmp"/*.log; do echo "--- $f" >&2; cat "$f" >&2; done; exit 1; }
+
+# Waits (at most $2 tenths of a second) until the command "${@:3}" succeeds.
+esperar() {
+  local motivo="$1" limite="$2"; shift 2
+  for ((i = 0; i < limite; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  falhar "$motivo"
+}
+ciclos() { ls "$tmp/marcas" | wc -l; }
+ha_ciclos() { [ "$(ciclos)" -ge "$1" ]; }
+pedidos_do_core() { grep -c '"GET", "caminho": "/api/print/agente/script"' "$tmp/ctl/pedidos.jsonl" 2>/dev/null || true; }
+
+# The core: one mark per cycle; the cycle numbered BANDEJA_CICLO_LONGO lasts
+# long; with BANDEJA_SAIDA it asks the interpreter to end with that status.
+mkdir -p "$tmp/ctl" "$tmp/marcas" "$tmp/dados/VuvizOdudeAgente"
+cat > "$tmp/nucleo.py" <<'EOF'
+import os, time
+VERSAO = "9.1"
+
+def run_cycle(cfg, _log):
+    pasta = os.environ["BANDEJA_MARCAS"]
+    n = len(os.listdir(pasta)) + 1
+    open(os.path.join(pasta, "ciclo%d" % n), "w").close()
+    _log("ciclo %d do núcleo de teste" % n)
+    if os.environ.get("BANDEJA_SAIDA"):
+        raise SystemExit(int(os.environ["BANDEJA_SAIDA"]))
+    if n == int(os.environ.get("BANDEJA_CICLO_LONGO", "0")):
+        time.sleep(300)
+    return {"enviados": n}
+EOF
+
+$PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta 0 \
+  --cert "$M/servidor.pem" --chave "$M/servidor.key" --minisign-chave "$M/minisign.key" \
+  --core "$tmp/nucleo.py" --controle "$tmp/ctl" > "$tmp/servidor.log" 2>&1 &
+pids+=($!)
+esperar "o servidor não abriu a porta" 100 test -s "$tmp/ctl/porta"
+porta="$(cat "$tmp/ctl/porta")"
+
+escrever_config() {
+  cat > "$tmp/dados/VuvizOdudeAgente/config.ini" <<EOF
+[servidor]
+url = https://127.0.0.1:$porta
+token = tok-bandeja
+
+[coleta]
+intervalo_min = $1
+EOF
+}
+
+# A display of our own (Xvfb picks a free number).
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3> "$tmp/display" > "$tmp/xvfb.log" 2>&1 &
+pids+=($!)
+esperar "o Xvfb não iniciou" 100 test -s "$tmp/display"
+export DISPLAY=":$(cat "$tmp/display")"
+
+# The agent as a user would start it, without a D-Bus session (the icon then
+# docks through the X tray protocol). Arguments: more of env's (-u first).
+agente() {
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS \
+    -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY \
+    "$@" PROGRAMDATA="$tmp/dados" BANDEJA_MARCAS="$tmp/marcas" "$AGENTE_BINARIO_TESTE"
+}
+janelas_do_agente() { xdotool search --onlyvisible --classname lorva-agente 2>/dev/null | sort; }
+
+# --- Tray mode -------------------------------------------------------------------
+escrever_config 60
+trayer --widthtype pixel --width 120 --heighttype pixel --height 32 > "$tmp/trayer.log" 2>&1 &
+trayer_pid=$!
+pids+=($trayer_pid)
+esperar "o trayer não abriu o painel" 100 xdotool search --classname trayer
+painel="$(xdotool search --name '^panel$' | head -1)"
+
+agente BANDEJA_CICLO_LONGO=2 > "$tmp/agente.log" 2>&1 &
+agente_pid=$!
+pids+=($agente_pid)
+
+esperar "o ícone não apareceu no trayer" 200 bash -c "xwininfo -id $painel -tree | grep -q '(\"lorva-agente\" \"lorva-agente\")'"
+icone="$(xwininfo -id "$painel" -tree | awk '/\("lorva-agente" "lorva-agente"\)/ {print $1; exit}')"
+esperar "o primeiro ciclo não rodou" 300 ha_ciclos 1
+[ "$(pedidos_do_core)" -ge 1 ] || falhar "o agente não pediu o núcleo ao servidor"
+grep -q '"Authorization", "Bearer tok-bandeja"' "$tmp/ctl/pedidos.jsonl" || falhar "o pedido do núcleo não levou o token"
+
+# A left click runs no entry and opens no menu.
+antes="$(janelas_do_agente)"
+xdotool mousemove --window "$icone" 5 5 click 1
+sleep 1
+[ "$(janelas_do_agente)" = "$antes" ] || falhar "o clique esquerdo abriu uma janela"
+[ "$(ciclos)" -eq 1 ] || falhar "o clique esquerdo iniciou um ciclo"
+
+# The right button opens the menu; "Coletar agora" (the first enabled entry)
+# starts the next cycle at once instead of an hour later.
+abrir_menu() {
+  xdotool mousemove --window "$icone" 5 5 click 3
+  esperar "o menu não abriu" 50 bash -c "[ \"\$(xdotool search --onlyvisible --classname lorva-agente | sort)\" != \"$antes\" ]"
+  sleep 0.5  # the menu takes the keyboard once it is mapped
+}
+abrir_menu
+xdotool key Down Return
+esperar "Coletar agora não iniciou um ciclo" 100 ha_ciclos 2
+
+# "Sair" (the last entry) during that long cycle ends the process at once, with 0.
+abrir_menu
+xdotool key Up Return
+for ((i = 0; i < 100; i++)); do kill -0 "$agente_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$agente_pid" 2>/dev/null && falhar "Sair não encerrou o processo"
+status=0; wait "$agente_pid" || status=$?
+[ "$status" -eq 0 ] || falhar "Sair terminou com o status $status"
+[ "$(ciclos)" -eq 2 ] || falhar "ciclos a mais depois de Sair"
+! grep -q "Bandeja indisponível" "$tmp/agente.log" || falhar "a bandeja caiu para o modo console"
+
+# A core that asks the interpreter to end: the icon goes away and the process
+# ends with the core's status.
+rm -f "$tmp/marcas"/*
+status=0
+agente BANDEJA_SAIDA=5 > "$tmp/agente.log" 2>&1 || status=$?
+[ "$status" -eq 5 ] || falhar "SystemExit(5) do núcleo terminou com o status $status"
+[ "$(ciclos)" -eq 1 ] || falhar "SystemExit: esperado um ciclo, houve $(ciclos)"
+! xwininfo -id "$painel" -tree | grep -q '"lorva-agente"' || falhar "o ícone ficou no trayer"
+
+# --- No tray host: console mode ----------------------------------------------------
+kill "$trayer_pid"
+esperar "o trayer não terminou" 50 bash -c "! xdotool search --classname trayer"
+escrever_config 0
+
+for caso in sem_bandeja sem_display; do
+  rm -f "$tmp/marcas"/*
+  status=0
+  if [ "$caso" = sem_display ]; then
+    agente -u DISPLAY > "$tmp/console.log" 2>&1 || status=$?
+  else
+    agente > "$tmp/console.log" 2>&1 || status=$?
+  fi
+  [ "$status" -eq 0 ] || falhar "$caso: o agente terminou com $status"
+  grep -Eq '^\[[0-9]{2}:[0-9]{2}:[0-9]{2}\] Bandeja indisponível \(.+\); rodando em modo console\.$' "$tmp/console.log" \
+    || falhar "$caso: sem a linha da bandeja indisponível"
+  grep -q "LORVA Print Desktop (bootstrapper) iniciado." "$tmp/console.log" || falhar "$caso: o modo console não iniciou"
+  [ "$(ciclos)" -eq 1 ] || falhar "$caso: esperado um ciclo no console, houve $(ciclos)"
+  cp "$tmp/console.log" "$tmp/console_$caso.log"
+done
+grep -q "nenhuma área de notificação disponível" "$tmp/console_sem_bandeja.log" || falhar "sem_bandeja: motivo errado"
+rm -f "$tmp"/console_*.log "$tmp/console.log"
+echo "ok: ícone na bandeja, Coletar agora, Sair, SystemExit; modo console sem bandeja e sem display"

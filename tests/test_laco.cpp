@@ -1,0 +1,302 @@
+// The tray's collection loop, run with a scripted config.ini and cycle and
+// with waits that return at once: each case states what happens at each pass
+// and checks the order of cycles, pauses and waits, and the status texts.
+//
+// The trace: "C" a cycle, "Z" the pause of "Configure o token", "E{n}" the
+// wait after a cycle with the number of 2-second steps it took (E0: ended
+// before its first step, by the flag file or by "Sair").
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apoio/servidor_teste.h"
+#include "tray/laco.h"
+
+// GCC 12 warns about designated initializers that leave members to their
+// defaults, which is how the passes below are meant to read.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using namespace agente;
+namespace fs = std::filesystem;
+
+// What one pass meets.
+struct Passo {
+    bool sem_config = false;                    // config.ini absent or unreadable
+    std::optional<std::string> intervalo_cfg;   // coleta/intervalo_min; absent when nothing
+    Resultado<ResultadoCiclo> resultado = ResultadoCiclo{true, {}, "3", {}, {}};
+    bool coletar = false;                       // "Coletar agora" during the cycle (or pause)
+    bool flag = false;                          // another process leaves the flag file meanwhile
+    std::optional<int> sair_no_passo;           // "Sair" during the wait, at this step
+};
+
+ResultadoCiclo resultado_core(std::optional<Resultado<long>> intervalo, std::string enviados = "3") {
+    return ResultadoCiclo{true, {}, std::move(enviados), std::move(intervalo), {}};
+}
+
+struct Caso {
+    const char* nome;
+    bool flag_no_inicio;
+    std::vector<Passo> passos;  // after the last pass the script sets parar
+    std::string rastro;
+    std::vector<std::string> status;  // after each pass
+};
+
+class Roteiro {
+public:
+    explicit Roteiro(std::vector<Passo> passos) : m_passos(std::move(passos)) {
+        c.flag_path = teste::pasta_temporaria() / FLAG;
+    }
+
+    EstadoCompartilhado c;
+
+    DependenciasLaco dependencias() {
+        DependenciasLaco d;
+        d.ler_config = [this]() -> std::optional<Configuracao> {
+            fechar_espera();
+            if (m_lidos > 0) status.push_back(c.estado.texto());
+            if (m_lidos == m_passos.size()) {
+                c.parar.definir();
+                return std::nullopt;
+            }
+            const Passo& p = m_passos[m_lidos++];
+            if (p.sem_config) return std::nullopt;
+            Configuracao cfg;
+            cfg.definir("servidor", "url", "https://127.0.0.1:1");
+            cfg.definir("servidor", "token", "t");
+            if (p.intervalo_cfg) cfg.definir("coleta", "intervalo_min", *p.intervalo_cfg);
+            return cfg;
+        };
+        d.rodar_ciclo = [this](const Configuracao&, const FuncaoLog&) {
+            rastro += " C";
+            const Passo& p = atual();
+            agir(p);
+            m_passos_na_espera = 0;
+            m_em_espera = true;
+            return p.resultado;
+        };
+        d.hora_minuto = [] { return std::string("09:05"); };
+        d.aguardar_passo = [this](Evento& coletar_agora) {
+            ++m_passos_na_espera;
+            const Passo& p = atual();
+            if (p.sair_no_passo && *p.sair_no_passo == m_passos_na_espera) {
+                c.parar.definir();
+                c.coletar_agora.definir();
+            }
+            return coletar_agora.esperar(std::chrono::milliseconds(0));
+        };
+        d.pausar = [this] {
+            if (c.parar.definido()) return;
+            rastro += " Z";
+            agir(atual());
+        };
+        return d;
+    }
+
+    std::optional<int> rodar() {
+        auto saida = laco_bandeja(c, dependencias());
+        fechar_espera();
+        return saida;
+    }
+
+    void criar_flag() { std::ofstream(c.flag_path) << "1"; }
+
+    std::string rastro;
+    std::vector<std::string> status;
+
+private:
+    const Passo& atual() const { return m_passos[m_lidos - 1]; }
+
+    void agir(const Passo& p) {
+        if (p.coletar) c.coletar_agora.definir();
+        if (p.flag) criar_flag();
+    }
+
+    void fechar_espera() {
+        if (!m_em_espera) return;
+        rastro += " E" + std::to_string(m_passos_na_espera);
+        m_em_espera = false;
+    }
+
+    std::vector<Passo> m_passos;
+    size_t m_lidos = 0;
+    int m_passos_na_espera = 0;
+    bool m_em_espera = false;
+};
+
+const Falha falha_conversao{Etapa::Python, "invalid literal for int() with base 10: 'x'"};
+
+// A core that asks the interpreter to end.
+ResultadoCiclo saida_core(int status) {
+    ResultadoCiclo r;
+    r.saida = status;
+    return r;
+}
+
+const std::vector<Caso> casos = {
+    {"sem_intervalo_espera_uma_hora", false, {{}}, " C E1800", {"09:05 — 3 enviada(s)"}},
+    {"intervalo_da_config", false, {{.intervalo_cfg = "5"}}, " C E150", {"09:05 — 3 enviada(s)"}},
+    {"config_zero_espera_60s", false, {{.intervalo_cfg = "0"}}, " C E30", {"09:05 — 3 enviada(s)"}},
+    {"config_negativo_espera_60s", false, {{.intervalo_cfg = "-4"}}, " C E30", {"09:05 — 3 enviada(s)"}},
+    {"config_invalido_usa_60_e_avisa", false, {{.intervalo_cfg = "dez"}}, " C E1800",
+     {"09:05 — 3 enviada(s) (intervalo_min inválido; usando 60)"}},
+    {"core_muda_so_esta_espera", false,
+     {{.intervalo_cfg = "5", .resultado = resultado_core(2L)}, {.intervalo_cfg = "5"}}, " C E60 C E150",
+     {"09:05 — 3 enviada(s)", "09:05 — 3 enviada(s)"}},
+    // The text "0" converts to 0; a negative number is taken as is.
+    {"core_zero_ou_negativo_espera_60s", false,
+     {{.intervalo_cfg = "5", .resultado = resultado_core(0L)}, {.intervalo_cfg = "5", .resultado = resultado_core(-2L)}},
+     " C E30 C E30", {"09:05 — 3 enviada(s)", "09:05 — 3 enviada(s)"}},
+    // The number 0 is not truthy: the core layer gives no intervalo_min.
+    {"core_sem_intervalo_vale_a_config", false, {{.intervalo_cfg = "5", .resultado = resultado_core(std::nullopt)}},
+     " C E150", {"09:05 — 3 enviada(s)"}},
+    {"core_intervalo_inconversivel_e_erro", false,
+     {{.intervalo_cfg = "5", .resultado = resultado_core(falha_conversao)}}, " C E150",
+     {"Erro: invalid literal for int() with base 10: 'x'"}},
+    {"sem_mapeamento_conta_zero", false, {{.intervalo_cfg = "5", .resultado = ResultadoCiclo{}}}, " C E150",
+     {"09:05 — 0 enviada(s)"}},
+    {"erro_do_core", false,
+     {{.resultado = ResultadoCiclo{true, "sem rede", "0", std::optional<Resultado<long>>(1L), {}}}}, " C E30",
+     {"Erro: sem rede"}},
+    {"falha_do_ciclo_segue_com_a_espera", false,
+     {{.intervalo_cfg = "dez", .resultado = Falha{Etapa::Config, "seção servidor ausente"}}}, " C E1800",
+     {"Erro: seção servidor ausente (intervalo_min inválido; usando 60)"}},
+    {"sem_config_pausa_e_tenta_de_novo", false, {{.sem_config = true}, {}}, " Z C E1800",
+     {"Configure o token (menu Configurações)", "09:05 — 3 enviada(s)"}},
+    {"coletar_agora_no_ciclo", false, {{.coletar = true}, {}}, " C E1 C E1800",
+     {"09:05 — 3 enviada(s)", "09:05 — 3 enviada(s)"}},
+    {"coletar_agora_na_pausa_fica_para_a_espera", false, {{.sem_config = true, .coletar = true}, {}, {}},
+     " Z C E1 C E1800", {"Configure o token (menu Configurações)", "09:05 — 3 enviada(s)", "09:05 — 3 enviada(s)"}},
+    {"flag_no_inicio", true, {{}, {}}, " C E0 C E1800", {"09:05 — 3 enviada(s)", "09:05 — 3 enviada(s)"}},
+    {"flag_e_coletar_tres_ciclos_seguidos", false, {{.coletar = true, .flag = true}, {}, {}},
+     " C E0 C E1 C E1800", {"09:05 — 3 enviada(s)", "09:05 — 3 enviada(s)", "09:05 — 3 enviada(s)"}},
+    {"flag_durante_a_espera", false, {{.intervalo_cfg = "5"}, {.flag = true}, {}}, " C E150 C E0 C E1800",
+     {"09:05 — 3 enviada(s)", "09:05 — 3 enviada(s)", "09:05 — 3 enviada(s)"}},
+    {"sair_na_espera", false, {{.sair_no_passo = 3}, {}}, " C E3", {}},
+};
+
+class CasosDoLaco : public testing::TestWithParam<Caso> {};
+
+TEST_P(CasosDoLaco, CiclosEsperasEStatus) {
+    const Caso& caso = GetParam();
+    Roteiro roteiro(caso.passos);
+    if (caso.flag_no_inicio) roteiro.criar_flag();
+    EXPECT_EQ(roteiro.rodar(), std::nullopt);
+    EXPECT_EQ(roteiro.rastro, caso.rastro);
+    EXPECT_EQ(roteiro.status, caso.status);
+    EXPECT_FALSE(fs::exists(roteiro.c.flag_path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Laco, CasosDoLaco, testing::ValuesIn(casos),
+                         [](const testing::TestParamInfo<Caso>& info) { return std::string(info.param.nome); });
+
+TEST(Laco, StatusDuranteOCicloMostraCadaLinhaDoCore) {
+    Roteiro roteiro({Passo{}});
+    auto deps = roteiro.dependencias();
+    std::vector<std::string> vistos;
+    auto rodar = deps.rodar_ciclo;
+    deps.rodar_ciclo = [&](const Configuracao& cfg, const FuncaoLog& log) {
+        vistos.push_back(roteiro.c.estado.texto());
+        log("Baixando núcleo...");
+        vistos.push_back(roteiro.c.estado.texto());
+        log("12 impressoras lidas");
+        vistos.push_back(roteiro.c.estado.texto());
+        return rodar(cfg, log);
+    };
+    EXPECT_EQ(roteiro.c.estado.texto(), "Iniciando...");
+    laco_bandeja(roteiro.c, deps);
+    EXPECT_EQ(vistos, (std::vector<std::string>{"Coletando...", "Baixando núcleo...", "12 impressoras lidas"}));
+}
+
+TEST(Laco, CoreQuePedeSaidaEncerraOLacoComOStatus) {
+    Roteiro roteiro({{.resultado = saida_core(3)}, {}});
+    EXPECT_EQ(roteiro.rodar(), std::optional<int>(3));
+    EXPECT_EQ(roteiro.rastro, " C E0");  // no wait step, no further pass
+    EXPECT_TRUE(roteiro.status.empty());
+}
+
+// A flag "file" that cannot be deleted (a folder with something inside, which
+// even root cannot remove as a file) ends one wait, is then ignored while it
+// stays the same, and counts again once it changes.
+TEST(Laco, FlagIndelevelEncurtaUmaEsperaSo) {
+    Roteiro roteiro({{}, {}, {}, {}});
+    fs::create_directories(roteiro.c.flag_path / "preso");
+    auto deps = roteiro.dependencias();
+    auto rodar = deps.rodar_ciclo;
+    int ciclos = 0;
+    deps.rodar_ciclo = [&](const Configuracao& cfg, const FuncaoLog& log) {
+        if (++ciclos == 3) {
+            auto antes = fs::last_write_time(roteiro.c.flag_path);
+            fs::last_write_time(roteiro.c.flag_path, antes + std::chrono::seconds(5));
+        }
+        return rodar(cfg, log);
+    };
+    laco_bandeja(roteiro.c, deps);
+    EXPECT_EQ(roteiro.rastro, " C E0 C E1800 C E0 C E1800");
+    EXPECT_TRUE(fs::exists(roteiro.c.flag_path));
+}
+
+// The real worker and its real waits: stopping it during a long wait returns
+// at once, since the stop wakes the wait through coletar_agora.
+TEST(Trabalhador, PararDuranteAEsperaEncerraOLaco) {
+    Roteiro roteiro({{.intervalo_cfg = "600"}, {}});
+    auto deps = roteiro.dependencias();
+    Evento ciclo_feito;
+    auto rodar = deps.rodar_ciclo;
+    deps.rodar_ciclo = [&](const Configuracao& cfg, const FuncaoLog& log) {
+        auto r = rodar(cfg, log);
+        ciclo_feito.definir();
+        return r;
+    };
+    deps.aguardar_passo = [](Evento& coletar_agora) { return coletar_agora.esperar(std::chrono::hours(1)); };
+    {
+        Trabalhador trabalhador(roteiro.c, deps);
+        ASSERT_TRUE(ciclo_feito.esperar(std::chrono::minutes(5)));
+        trabalhador.parar_e_aguardar();
+    }
+    EXPECT_EQ(roteiro.rastro, " C");
+}
+
+// Stopping the worker while a cycle runs waits for that cycle to end, and no
+// other cycle starts afterwards.
+TEST(Trabalhador, PararDuranteOCicloAguardaOCiclo) {
+    Roteiro roteiro({{}, {}});
+    auto deps = roteiro.dependencias();
+    Evento no_ciclo, liberar;
+    bool terminou = false;
+    auto rodar = deps.rodar_ciclo;
+    deps.rodar_ciclo = [&](const Configuracao& cfg, const FuncaoLog& log) {
+        no_ciclo.definir();
+        liberar.esperar(std::chrono::minutes(5));
+        terminou = true;
+        return rodar(cfg, log);
+    };
+    Trabalhador trabalhador(roteiro.c, deps);
+    ASSERT_TRUE(no_ciclo.esperar(std::chrono::minutes(5)));
+    std::thread liberador([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        liberar.definir();
+    });
+    trabalhador.parar_e_aguardar();
+    EXPECT_TRUE(terminou);
+    liberador.join();
+    EXPECT_EQ(roteiro.rastro, " C");
+}
+
+TEST(Evento, EsperaVoltaNaHoraQuandoJaDefinido) {
+    Evento e;
+    EXPECT_FALSE(e.esperar(std::chrono::milliseconds(0)));
+    e.definir();
+    EXPECT_TRUE(e.esperar(std::chrono::hours(1)));
+    e.limpar();
+    EXPECT_FALSE(e.definido());
+}
+
+}  // namespace
