@@ -20,6 +20,7 @@ encerrar() {
 }
 trap encerrar EXIT
 falhar() { echo "FALHA: $*" >&2; for f in "$tmp"/*.log; do echo "--- $f" >&2; cat "$f" >&2; done; exit 1; }
+trap 'falhar "comando falhou na linha $LINENO"' ERR
 
 # Waits (at most $2 tenths of a second) until the command "${@:3}" succeeds.
 esperar() {
@@ -88,7 +89,8 @@ escrever_config 60
 trayer --widthtype pixel --width 120 --heighttype pixel --height 32 > "$tmp/trayer.log" 2>&1 &
 trayer_pid=$!
 pids+=($trayer_pid)
-esperar "o trayer não abriu o painel" 100 xdotool search --classname trayer
+# The panel gets its class before its name: wait for the name it is found by.
+esperar "o trayer não abriu o painel" 100 xdotool search --name '^panel$'
 painel="$(xdotool search --name '^panel$' | head -1)"
 
 agente BANDEJA_CICLO_LONGO=2 > "$tmp/agente.log" 2>&1 &
