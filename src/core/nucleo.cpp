@@ -95,11 +95,7 @@ Resultado<std::optional<std::string>> baixar_core(const Configuracao& cfg, const
     net::Requisicao pedido;
     pedido.url = servidor.valor().url + CAMINHO_SCRIPT;
     pedido.token = servidor.valor().token;
-    // The client never reuses a connection. Saying so lets the server close
-    // it after the body, which also sends the body's last bytes at once: a
-    // server that keeps it open and delays small segments (Nagle) stalls the
-    // end of a large core by some 40 ms against the client's delayed ACK.
-    pedido.cabecalhos = {{"Accept", "text/plain"}, {"Connection", "close"}};
+    pedido.cabecalhos = {{"Accept", "text/plain"}};
     pedido.timeout_s = TIMEOUT_CORE_S;
 
     auto resposta = net::enviar(pedido);

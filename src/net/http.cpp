@@ -281,6 +281,11 @@ Passo montar_passo(const Requisicao& req, const std::string& url, const std::str
     }
     if (req.token && autorizar) passo.cabecalhos.push_back("Authorization: Bearer " + *req.token);
     passo.cabecalhos.push_back("Expect:");  // no 100-continue round trip
+    // Each step uses a connection of its own. Saying so lets the server close
+    // it after the body, which also sends the body's last bytes at once: a
+    // server that keeps the connection open and delays small segments (Nagle)
+    // would stall the end of a large body against our delayed ACK.
+    passo.cabecalhos.push_back("Connection: close");
     return passo;
 }
 
