@@ -6,21 +6,7 @@
 # tray host (and with no display at all), the agent prints the fallback line
 # and runs its cycles in console mode. A core asking the interpreter to end in
 # tray mode ends the process with its status.
-set -euo pipefail
-
-: "${AGENTE_FONTE_DIR:?}" "${AGENTE_MATERIAL_DIR:?}" "${AGENTE_BINARIO_TESTE:?}"
-PY=/usr/bin/python3
-M="$AGENTE_MATERIAL_DIR"
-tmp="$(mktemp -d)"
-pids=()
-encerrar() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap encerrar EXIT
-falhar() { echo "FALHA: $*" >&2; for f in "$tmp"/*.log; do echo "--- $f" >&2; cat "$f" >&2; done; exit 1; }
-trap 'falhar "comando falhou na linha $LINENO"' ERR
+source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
 
 # Waits (at most $2 tenths of a second) until the command "${@:3}" succeeds.
 esperar() {

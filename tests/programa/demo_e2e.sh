@@ -4,20 +4,7 @@
 # of the agent runs one console cycle (intervalo_min 0). The server must then hold
 # the three readings with the counters of the printers' data files, and show them
 # on its page.
-set -euo pipefail
-
-: "${AGENTE_FONTE_DIR:?}" "${AGENTE_MATERIAL_DIR:?}" "${AGENTE_BINARIO_TESTE:?}"
-PY=/usr/bin/python3
-M="$AGENTE_MATERIAL_DIR"
-tmp="$(mktemp -d)"
-pids=()
-encerrar() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap encerrar EXIT
-falhar() { echo "FALHA: $*" >&2; for f in "$tmp"/*.log; do echo "--- $f" >&2; cat "$f" >&2; done; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
 
 # Waits for a line matching $2 in the file $1 while the process $3 lives.
 esperar_linha() {
