@@ -40,6 +40,16 @@ std::string hora_local(const char* formato);
 // old file is left as it was and the temporary file removed.
 ResultadoVazio substituir_arquivo(const std::filesystem::path& destino, std::string_view conteudo);
 
+// Which file stands at a path: a file replaced or rewritten gets another
+// identity. Nothing when the path cannot be examined.
+struct IdentidadeArquivo {
+    unsigned long long dispositivo = 0;
+    unsigned long long numero = 0;      // inode, or the file index
+    long long modificado_ns = 0;
+    bool operator==(const IdentidadeArquivo&) const = default;
+};
+std::optional<IdentidadeArquivo> identidade_arquivo(const std::filesystem::path& caminho);
+
 // Token protection with the machine's data-protection facility: any account
 // on this machine can unprotect, another machine cannot.
 Resultado<std::string> proteger(std::string_view texto);

@@ -59,6 +59,13 @@ char32_t minuscula(char32_t c) {
     return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
 }
 
+std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path& caminho) {
+    struct stat st {};
+    if (::stat(caminho.c_str(), &st) != 0) return std::nullopt;
+    return IdentidadeArquivo{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                             static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
 std::string hora_local(const char* formato) {
     std::time_t agora = std::time(nullptr);
     std::tm local{};

@@ -7,7 +7,8 @@
 // CRYPTPROTECT_LOCAL_MACHINE; iniciar_processo with CreateProcessW
 // (DETACHED_PROCESS) closing both handles; proxy_do_sistema with
 // WinHttpGetIEProxyConfigForCurrentUser; signals with SetConsoleCtrlHandler
-// and an event for esperar.
+// and an event for esperar; identidade_arquivo with GetFileInformationByHandle
+// (volume serial number, file index, last write time).
 
 #include "platform/plataforma.h"
 
@@ -71,6 +72,8 @@ std::string nome_do_computador() {
 ResultadoVazio substituir_arquivo(const fs::path&, std::string_view) {
     return nao_implementado("gravação de arquivo");
 }
+
+std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path&) { return std::nullopt; }
 
 Resultado<std::string> proteger(std::string_view) { return nao_implementado("proteção do token"); }
 

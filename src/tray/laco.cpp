@@ -1,11 +1,11 @@
 #include "tray/laco.h"
 
-#include <sys/stat.h>
-
 #include <exception>
 #include <limits>
 #include <system_error>
 #include <utility>
+
+#include "platform/plataforma.h"
 
 namespace agente {
 
@@ -58,26 +58,8 @@ void Estado::definir_texto(std::string texto) {
 
 namespace {
 
-// Which file stands at a path: device, inode and modification time. A flag
-// file that cannot be deleted is remembered by it, so that it ends one wait
-// only; a new file (gravar_flag replaces the file) counts again.
-struct IdentidadeArquivo {
-    unsigned long long dispositivo = 0;
-    unsigned long long inode = 0;
-    fs::file_time_type modificado{};
-    bool operator==(const IdentidadeArquivo&) const = default;
-};
-
-std::optional<IdentidadeArquivo> identidade(const fs::path& caminho) {
-    struct stat st {};
-    if (::stat(caminho.string().c_str(), &st) != 0) return std::nullopt;
-    std::error_code ec;
-    auto modificado = fs::last_write_time(caminho, ec);
-    if (ec) return std::nullopt;
-    return IdentidadeArquivo{static_cast<unsigned long long>(st.st_dev),
-                             static_cast<unsigned long long>(st.st_ino), modificado};
-}
-
+// A flag file that cannot be deleted is remembered by its identity, so that it
+// ends one wait only; a new file (gravar_flag replaces the file) counts again.
 class VigiaFlag {
 public:
     explicit VigiaFlag(fs::path caminho) : m_caminho(std::move(caminho)) {}
@@ -90,7 +72,7 @@ public:
             m_ignorada.reset();
             return false;
         }
-        auto atual = identidade(m_caminho);
+        auto atual = plataforma::identidade_arquivo(m_caminho);
         if (m_ignorada && atual == m_ignorada) return false;
         m_ignorada.reset();
         fs::remove(m_caminho, ec);
@@ -100,7 +82,7 @@ public:
 
 private:
     fs::path m_caminho;
-    std::optional<IdentidadeArquivo> m_ignorada;
+    std::optional<plataforma::IdentidadeArquivo> m_ignorada;
 };
 
 // --- One pass -------------------------------------------------------------------
