@@ -1,6 +1,7 @@
 #include "tray/bandeja.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QIcon>
@@ -18,6 +19,7 @@
 #include "settings/config.h"
 #include "valores.h"
 #include "windows/aplicacao.h"
+#include "windows/paleta.h"
 
 namespace agente {
 
@@ -28,13 +30,12 @@ namespace {
 // belong to a rectangle.
 struct Retangulo {
     int esquerda, topo, direita, base;
-    QRgb cor;
+    const char* cor;
 };
-constexpr QRgb FUNDO = qRgb(12, 17, 36);
 constexpr Retangulo PARTES_DO_ICONE[] = {
-    {20, 12, 44, 22, qRgb(148, 163, 184)},
-    {12, 22, 52, 44, qRgb(34, 211, 238)},
-    {20, 44, 44, 54, qRgb(226, 232, 240)},
+    {20, 12, 44, 22, paleta::TEXTO_DIM},
+    {12, 22, 52, 44, paleta::AZUL},
+    {20, 44, 44, 54, paleta::TEXTO},
 };
 constexpr int LADO_DO_ICONE = 64;
 
@@ -68,10 +69,12 @@ QString titulo_bandeja() {
 
 QImage criar_icone() {
     QImage imagem(LADO_DO_ICONE, LADO_DO_ICONE, QImage::Format_RGB32);
-    imagem.fill(FUNDO);
-    for (const Retangulo& r : PARTES_DO_ICONE)
+    imagem.fill(QColor(paleta::FUNDO));
+    for (const Retangulo& r : PARTES_DO_ICONE) {
+        const QRgb cor = QColor(r.cor).rgb();
         for (int y = r.topo; y <= r.base; ++y)
-            for (int x = r.esquerda; x <= r.direita; ++x) imagem.setPixel(x, y, r.cor);
+            for (int x = r.esquerda; x <= r.direita; ++x) imagem.setPixel(x, y, cor);
+    }
     return imagem;
 }
 
