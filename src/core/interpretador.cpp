@@ -2,7 +2,9 @@
 
 #include <pybind11/embed.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <optional>
 
@@ -21,9 +23,15 @@ namespace {
 // destruction, when another thread may hold the GIL.
 py::gil_scoped_release* g_liberado = nullptr;
 
-// Signal hook, from the signal handler: asks the interpreter to raise
-// KeyboardInterrupt in a running core (async-signal-safe).
-void interromper_python(int) { PyErr_SetInterruptEx(SIGINT); }
+std::atomic<bool> g_sinal_encerra{false};
+
+// Signal hook, from the signal handler (async-signal-safe only): asks the
+// interpreter to raise KeyboardInterrupt in a running core, or, in tray mode,
+// ends the process.
+void interromper_python(int sinal) {
+    if (g_sinal_encerra.load()) std::_Exit(128 + sinal);
+    PyErr_SetInterruptEx(SIGINT);
+}
 
 // The last core compiled. The same verified text compiles to the same code
 // object, and compiling a large core costs far more than the rest of a cycle;
@@ -148,8 +156,23 @@ ResultadoVazio preparar_interpretador() {
     } catch (const py::error_already_set& e) {
         return Falha{Etapa::Python, "não foi possível carregar pysnmp.hlapi: " + mensagem_de(e)};
     }
+    try {
+        // KeyboardInterrupt for SIGINT even when the agent was started with
+        // SIGINT ignored (as a background job): our own handler below decides
+        // when it is raised.
+        py::module_ sinal = py::module_::import("signal");
+        sinal.attr("signal")(sinal.attr("SIGINT"), sinal.attr("default_int_handler"));
+    } catch (const py::error_already_set& e) {
+        return Falha{Etapa::Python, "não foi possível preparar o tratamento de sinais: " + mensagem_de(e)};
+    }
     plataforma::instalar_tratamento_de_sinais(interromper_python);
     return Nada{};
+}
+
+void sinais_encerram_o_processo(bool sim) {
+    g_sinal_encerra.store(sim);
+    // A signal that came while the tray was starting ends the process now.
+    if (int sinal = plataforma::sinal_recebido(); sim && sinal != 0) std::_Exit(128 + sinal);
 }
 
 void liberar_gil_principal() {

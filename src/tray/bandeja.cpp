@@ -183,10 +183,13 @@ Resultado<int> main_tray(const Lancador& relaunch, OpcoesBandeja opcoes) {
     std::optional<Falha> falha;
     try {
         bandeja.icone().show();
+        sinais_encerram_o_processo(true);
         int status = app->exec();
+        sinais_encerram_o_processo(false);
         if (!fim) falha = Falha{Etapa::Sistema, "o laço de eventos da bandeja terminou (status " +
                                                     std::to_string(status) + ")"};
     } catch (const std::exception& e) {
+        sinais_encerram_o_processo(false);
         falha = Falha{Etapa::Sistema, std::string("falha na bandeja: ") + e.what()};
     }
     bandeja.icone().hide();

@@ -63,8 +63,12 @@ export DISPLAY=":$(cat "$tmp/display")"
 
 # The agent as a user would start it, without a D-Bus session (the icon then
 # docks through the X tray protocol). Arguments: more of env's (-u first).
+# Started with "&", the function runs in a subshell of its own: exec there, so
+# that $! is the agent itself and signals sent to it reach the agent.
 agente() {
-  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS \
+  local exec_=""
+  (( BASH_SUBSHELL > 0 )) && exec_=exec
+  $exec_ env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS \
     -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY \
     "$@" PROGRAMDATA="$tmp/dados" BANDEJA_MARCAS="$tmp/marcas" "$AGENTE_BINARIO_TESTE"
 }
@@ -125,6 +129,24 @@ agente BANDEJA_SAIDA=5 > "$tmp/agente.log" 2>&1 || status=$?
 [ "$status" -eq 5 ] || falhar "SystemExit(5) do núcleo terminou com o status $status"
 [ "$(ciclos)" -eq 1 ] || falhar "SystemExit: esperado um ciclo, houve $(ciclos)"
 ! xwininfo -id "$painel" -tree | grep -q '"lorva-agente"' || falhar "o ícone ficou no trayer"
+
+# Ctrl-C or SIGTERM to the tray agent, here during a long cycle: the process
+# ends at once with 128 + the signal.
+for caso in TERM:143 INT:130; do
+  sinal="${caso%%:*}" esperado="${caso##*:}"
+  rm -f "$tmp/marcas"/*
+  agente BANDEJA_CICLO_LONGO=1 > "$tmp/agente.log" 2>&1 &
+  agente_pid=$!
+  pids+=($agente_pid)
+  esperar "SIG$sinal: o ícone não apareceu" 200 bash -c "xwininfo -id $painel -tree | grep -q '(\"lorva-agente\" \"lorva-agente\")'"
+  esperar "SIG$sinal: o ciclo não começou" 300 ha_ciclos 1
+  kill -s "$sinal" "$agente_pid"
+  for ((i = 0; i < 50; i++)); do kill -0 "$agente_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$agente_pid" 2>/dev/null && falhar "SIG$sinal não encerrou o agente da bandeja"
+  status=0; wait "$agente_pid" || status=$?
+  [ "$status" -eq "$esperado" ] || falhar "SIG$sinal terminou com o status $status"
+  esperar "SIG$sinal: o ícone ficou no trayer" 100 bash -c "! xwininfo -id $painel -tree | grep -q '\"lorva-agente\"'"
+done
 
 # --- No tray host: console mode ----------------------------------------------------
 kill "$trayer_pid"
