@@ -34,7 +34,7 @@ int status_do_sinal() { return 128 + plataforma::sinal_recebido(); }
 }  // namespace
 
 void log(const std::string& mensagem) {
-    std::string linha = "[" + plataforma::hora_local("%H:%M:%S") + "] " + mensagem + "\n";
+    std::string linha = std::string("[").append(plataforma::hora_local("%H:%M:%S")).append("] ").append(mensagem).append("\n");
     // A windowed start has no useful standard output: failures are dropped.
     std::fwrite(linha.data(), 1, linha.size(), stdout);
     std::fflush(stdout);

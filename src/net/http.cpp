@@ -106,7 +106,7 @@ size_t ao_receber_cabecalho(char* dados, size_t tamanho, size_t n, void* ptroca)
     if (linha.rfind("HTTP/", 0) == 0) {
         troca.cabecalhos.clear();  // a new response (after 1xx, say)
     } else if (!linha.empty() && (linha[0] == ' ' || linha[0] == '\t')) {
-        if (!troca.cabecalhos.empty()) troca.cabecalhos.back().second += " " + aparar(linha);
+        if (!troca.cabecalhos.empty()) troca.cabecalhos.back().second.append(" ").append(aparar(linha));
     } else if (auto dois_pontos = linha.find(':'); dois_pontos != std::string::npos) {
         troca.cabecalhos.emplace_back(minusculas(aparar(linha.substr(0, dois_pontos))),
                                       aparar(linha.substr(dois_pontos + 1)));

@@ -110,7 +110,7 @@ void sincronizar_pasta(const fs::path& pasta) {
 ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view conteudo) {
     fs::path pasta = destino.parent_path();
     if (pasta.empty()) pasta = ".";
-    std::string modelo = (pasta / ("." + destino.filename().string() + ".novo-XXXXXX")).string();
+    std::string modelo = (pasta / std::string(".").append(destino.filename().string()).append(".novo-XXXXXX")).string();
     std::vector<char> nome(modelo.begin(), modelo.end());
     nome.push_back('\0');
 
