@@ -97,6 +97,9 @@ int iniciar(int argc, char** argv) {
     const agente::FuncaoLog log = agente::log;
     const agente::Lancador relaunch = agente::relaunch;
 #if defined(AGENTE_COM_GUI)
+    // No Python runs while a window is open, so a signal has nothing to
+    // interrupt: it ends the process, as closing the window would.
+    agente::sinais_encerram_o_processo(true);
     if (tem_argumento(argc, argv, "--config")) {
         relatar_sem_janela(agente::janela_config(relaunch));
         return 0;
@@ -110,6 +113,7 @@ int iniciar(int argc, char** argv) {
     if (!std::filesystem::exists(caminho_config())) {
         if (agente::janela_config(relaunch) && !std::filesystem::exists(caminho_config())) return 0;
     }
+    agente::sinais_encerram_o_processo(false);
 #else
     (void)argc;
     (void)argv;

@@ -147,6 +147,8 @@ const std::vector<Caso> casos = {
     {"config_negativo_espera_60s", false, {{.intervalo_cfg = "-4"}}, " C E30", {"09:05 — 3 enviada(s)"}},
     {"config_invalido_usa_60_e_avisa", false, {{.intervalo_cfg = "dez"}}, " C E1800",
      {"09:05 — 3 enviada(s) (intervalo_min inválido; usando 60)"}},
+    {"config_invalido_mas_o_core_da_o_intervalo", false, {{.intervalo_cfg = "dez", .resultado = resultado_core(2L)}},
+     " C E60", {"09:05 — 3 enviada(s)"}},
     {"core_muda_so_esta_espera", false,
      {{.intervalo_cfg = "5", .resultado = resultado_core(2L)}, {.intervalo_cfg = "5"}}, " C E60 C E150",
      {"09:05 — 3 enviada(s)", "09:05 — 3 enviada(s)"}},

@@ -76,7 +76,8 @@ public:
         if (m_ignorada && atual == m_ignorada) return false;
         m_ignorada.reset();
         fs::remove(m_caminho, ec);
-        if (ec && fs::exists(m_caminho)) m_ignorada = atual;
+        std::error_code ainda;
+        if (ec && fs::exists(m_caminho, ainda)) m_ignorada = atual;
         return true;
     }
 
@@ -153,7 +154,9 @@ std::optional<int> laco_bandeja(EstadoCompartilhado& c, const DependenciasLaco& 
         c.estado.definir_texto(TEXTO_COLETANDO);
         DesfechoCiclo desfecho = rodar_protegido(*cfg, c, deps);
         if (desfecho.saida) return desfecho.saida;
-        if (!intervalo_cfg) desfecho.status += nota_intervalo_invalido();
+        // Said only when 60 is what the wait uses: an interval from the core
+        // takes its place.
+        if (!intervalo_cfg && !desfecho.intervalo) desfecho.status += nota_intervalo_invalido();
         c.estado.definir_texto(desfecho.status);
         if (desfecho.intervalo) intervalo = *desfecho.intervalo;
 

@@ -148,6 +148,15 @@ for caso in TERM:143 INT:130; do
   esperar "SIG$sinal: o ícone ficou no trayer" 100 bash -c "! xwininfo -id $painel -tree | grep -q '\"lorva-agente\"'"
 done
 
+# A window process ends on SIGTERM too.
+env PROGRAMDATA="$tmp/dados" "$AGENTE_BINARIO_TESTE" --sobre > "$tmp/sobre.log" 2>&1 &
+sobre_pid=$!
+pids+=($sobre_pid)
+esperar "a janela Sobre não abriu" 100 xdotool search --onlyvisible --name '^Sobre / Ajuda$'
+kill -TERM "$sobre_pid"
+status=0; wait "$sobre_pid" || status=$?
+[ "$status" -eq 143 ] || falhar "SIGTERM na janela Sobre terminou com o status $status"
+
 # --- No tray host: console mode ----------------------------------------------------
 kill "$trayer_pid"
 esperar "o trayer não terminou" 50 bash -c "! xdotool search --classname trayer"
