@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/interpretador.h"
@@ -86,6 +87,13 @@ bool tem_argumento(int argc, char** argv, const std::string& flag) {
     return std::any_of(argv + 1, argv + argc, [&](const char* a) { return flag == a; });
 }
 
+// Whether config.ini is there; a data folder that cannot even be examined
+// counts as holding none.
+[[maybe_unused]] bool config_existe() {
+    std::error_code erro;
+    return std::filesystem::exists(agente::caminho_config(), erro);
+}
+
 // A window process that cannot show its window says why on standard error
 // (which a windowed start drops).
 [[maybe_unused]] void relatar_sem_janela(const agente::ResultadoVazio& janela) {
@@ -93,7 +101,6 @@ bool tem_argumento(int argc, char** argv, const std::string& flag) {
 }
 
 int iniciar(int argc, char** argv) {
-    using agente::caminho_config;
     const agente::FuncaoLog log = agente::log;
     const agente::Lancador relaunch = agente::relaunch;
 #if defined(AGENTE_COM_GUI)
@@ -110,8 +117,8 @@ int iniciar(int argc, char** argv) {
     }
     // First run: the settings window, in this process. Without a display
     // the window cannot open, and the strict read below reports the file.
-    if (!std::filesystem::exists(caminho_config())) {
-        if (agente::janela_config(relaunch) && !std::filesystem::exists(caminho_config())) return 0;
+    if (!config_existe()) {
+        if (agente::janela_config(relaunch) && !config_existe()) return 0;
     }
     agente::sinais_encerram_o_processo(false);
 #else

@@ -87,6 +87,18 @@ TEST(Redirecionamento, AutorizacaoSoNaMesmaOrigem) {
     auto pedidos_b = b.pedidos();
     ASSERT_EQ(pedidos_b.size(), 1u);
     EXPECT_TRUE(valores(pedidos_b[0], "authorization").empty());
+
+    // Away and back again: once dropped, the token does not come back.
+    a.limpar_pedidos();
+    a.roteiro("GET /ida", {{"status", 302}, {"redirecionar", b.url() + "/volta"}});
+    b.roteiro("GET /volta", {{"status", 302}, {"redirecionar", a.url() + "/destino"}});
+    auto ida_e_volta = net::enviar(pedido(a.url() + "/ida"));
+    ASSERT_TRUE(ida_e_volta.ok()) << ida_e_volta.falha().mensagem;
+    EXPECT_EQ(ida_e_volta.valor().corpo, "a");
+    pedidos_a = a.pedidos();
+    ASSERT_EQ(pedidos_a.size(), 2u);
+    EXPECT_EQ(valores(pedidos_a[0], "authorization").size(), 1u);
+    EXPECT_TRUE(valores(pedidos_a[1], "authorization").empty());
 }
 
 TEST(Redirecionamento, RegraDaAutorizacao) {

@@ -245,6 +245,8 @@ TEST_F(Nucleo, ResultadoEFalhasDoNucleo) {
          "Erro ao executar o núcleo: falhou"},
         {"exceção sem mensagem", "def run_cycle(c, l): raise RuntimeError()", "RuntimeError", "0", {},
          "Erro ao executar o núcleo: RuntimeError"},
+        {"texto que não é UTF-8", "def run_cycle(c, l):\n  l('a\\ud800b')\n  return {'erro': 'x\\udcff', 'enviados': '\\ud800'}",
+         "x?", "?", {}, {}},
         {"lê a configuração", "def run_cycle(c, l): return {'enviados': c['coleta']['community'] + c.get('servidor','token')}",
          {}, "publictok-123", {}, {}},
         {"nada do ciclo anterior sobrevive",
@@ -286,6 +288,8 @@ TEST_F(Nucleo, PedidoDeSaidaDoNucleo) {
         {"import sys\ndef run_cycle(c, l): sys.exit(7)", 7},
         {"def run_cycle(c, l): raise SystemExit", 0},
         {"def run_cycle(c, l): raise SystemExit('adeus')", 1},
+        {"def run_cycle(c, l): raise SystemExit(False)", 0},
+        {"def run_cycle(c, l): raise SystemExit(True)", 1},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.codigo);

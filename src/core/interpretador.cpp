@@ -52,17 +52,24 @@ py::object compilar(const py::module_& builtins, const std::string& codigo) {
     return g_compilado->codigo;
 }
 
+// str() of a Python object as UTF-8; what cannot be encoded (a lone
+// surrogate, say) is replaced rather than failing on our side.
+std::string texto_de(const py::handle& objeto) {
+    py::object bytes = py::str(objeto).attr("encode")("utf-8", "replace");
+    return bytes.cast<std::string>();
+}
+
 // The text of a failure as the interpreter renders it; the type's name when
 // that text is empty, so an error never reads as success.
 std::string mensagem_de(const py::error_already_set& e) {
     std::string texto;
     try {
-        texto = py::str(e.value()).cast<std::string>();
+        texto = texto_de(e.value());
     } catch (...) {
     }
     if (texto.empty()) {
         try {
-            texto = py::str(e.type().attr("__name__")).cast<std::string>();
+            texto = texto_de(e.type().attr("__name__"));
         } catch (...) {
             texto = "erro desconhecido";
         }
@@ -76,7 +83,7 @@ std::string mensagem_de(const py::error_already_set& e) {
 int status_de_saida(const py::error_already_set& e) {
     py::object codigo = e.value().attr("code");
     if (codigo.is_none()) return 0;
-    if (py::isinstance<py::int_>(codigo) && !py::isinstance<py::bool_>(codigo)) {
+    if (py::isinstance<py::int_>(codigo)) {  // bool included, as the interpreter does
         try {
             return codigo.cast<int>();
         } catch (...) {
@@ -115,8 +122,8 @@ ResultadoCiclo ler_resultado(const py::object& resultado) {
     py::object obter = resultado.attr("get");
 
     py::object erro = obter("erro");
-    if (py::bool_(erro)) r.erro = py::str(erro).cast<std::string>();
-    r.enviados = py::str(obter("enviados", 0)).cast<std::string>();
+    if (py::bool_(erro)) r.erro = texto_de(erro);
+    r.enviados = texto_de(obter("enviados", 0));
 
     py::object intervalo = obter("intervalo_min");
     if (py::bool_(intervalo)) {
@@ -128,6 +135,14 @@ ResultadoCiclo ler_resultado(const py::object& resultado) {
             r.intervalo_min = Resultado<long>(Falha{Etapa::Python, "intervalo_min fora do intervalo"});
         }
     }
+    return r;
+}
+
+ResultadoCiclo falha_do_nucleo(const std::string& mensagem, const FuncaoLog& _log) {
+    _log("Erro ao executar o núcleo: " + mensagem);
+    ResultadoCiclo r;
+    r.mapeamento = true;
+    r.erro = mensagem;
     return r;
 }
 
@@ -207,7 +222,7 @@ ResultadoCiclo executar_nucleo(const std::string& codigo, const Configuracao& cf
         // The core may keep the log function and call it later, from its own
         // threads: the callable owns a copy.
         FuncaoLog copia = _log;
-        py::cpp_function log_py([copia](py::object linha) { copia(py::str(linha).cast<std::string>()); });
+        py::cpp_function log_py([copia](py::object linha) { copia(texto_de(linha)); });
 
         py::object resultado = run_cycle(criar_cfg(cfg), log_py);
         return ler_resultado(resultado);
@@ -221,11 +236,11 @@ ResultadoCiclo executar_nucleo(const std::string& codigo, const Configuracao& cf
             r.saida = status_de_saida(e);
             return r;
         }
-        std::string mensagem = mensagem_de(e);
-        _log("Erro ao executar o núcleo: " + mensagem);
-        r.mapeamento = true;
-        r.erro = mensagem;
-        return r;
+        return falha_do_nucleo(mensagem_de(e), _log);
+    } catch (const std::exception& e) {
+        // pybind11's own conversions fail with C++ exceptions; still a
+        // failure of this core, never of the agent.
+        return falha_do_nucleo(e.what(), _log);
     }
 }
 

@@ -99,6 +99,9 @@ Resultado<std::optional<std::string>> baixar_core(const Configuracao& cfg, const
     pedido.timeout_s = TIMEOUT_CORE_S;
 
     auto resposta = net::enviar(pedido);
+    // Ctrl-C or SIGTERM cut the download short: the agent is ending, and no
+    // connection failure is reported.
+    if (plataforma::sinal_recebido()) return std::optional<std::string>();
     if (!resposta) {
         _log("núcleo: sem conexão (" + resposta.falha().mensagem + "); usando cache local");
         return ler_cache_verificado();

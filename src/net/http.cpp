@@ -271,9 +271,9 @@ bool e_redirecionamento(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-Passo montar_passo(const Requisicao& req, const std::string& url, const std::string& metodo, bool com_corpo) {
+Passo montar_passo(const Requisicao& req, const std::string& url, const std::string& metodo, bool com_corpo,
+                  bool autorizar) {
     Passo passo{metodo, url, {}, com_corpo ? req.corpo : std::nullopt};
-    bool autorizar = autorizacao_pode_seguir(req.url, url);
     for (const auto& [nome, valor] : req.cabecalhos) {
         if (mesmo_nome(nome, "Authorization") && !autorizar) continue;
         if (mesmo_nome(nome, "Content-Type") && !com_corpo) continue;
@@ -302,8 +302,8 @@ std::optional<Falha> validar(const Requisicao& req) {
 
 // --- public ------------------------------------------------------------------------
 
-bool autorizacao_pode_seguir(const std::string& primeira_url, const std::string& destino) {
-    auto de = origem(primeira_url);
+bool autorizacao_pode_seguir(const std::string& url_anterior, const std::string& destino) {
+    auto de = origem(url_anterior);
     auto para = origem(destino);
     if (!de || !para) return false;
     if (*de == *para) return true;
@@ -335,8 +335,11 @@ Resultado<Resposta> enviar(const Requisicao& req) {
     std::string url = req.url;
     std::string metodo = req.metodo;
     bool com_corpo = req.corpo.has_value();
+    // Judged hop by hop: once a redirect has left the origin, the credentials
+    // stay behind even if a later one comes back.
+    bool autorizar = true;
     for (int seguidos = 0;; ++seguidos) {
-        auto resultado = trocar(curl.get(), montar_passo(req, url, metodo, com_corpo), req);
+        auto resultado = trocar(curl.get(), montar_passo(req, url, metodo, com_corpo, autorizar), req);
         if (!resultado.ok()) return resultado;
         Resposta& resposta = resultado.valor();
         auto location = resposta.cabecalho("location");
@@ -350,6 +353,7 @@ Resultado<Resposta> enviar(const Requisicao& req) {
         std::string novo_metodo = metodo_apos_redirecionamento(resposta.status, metodo);
         if (novo_metodo != metodo && novo_metodo == "GET") com_corpo = false;
         metodo = novo_metodo;
+        autorizar = autorizar && autorizacao_pode_seguir(url, *proxima);
         url = *proxima;
     }
 }

@@ -58,11 +58,12 @@ Resultado<Resposta> enviar(const Requisicao& requisicao);
 // `content_type` declares, or its default (see Resposta::texto).
 std::string decodificar(const std::string& bytes, const std::string& content_type);
 
-// Whether the Authorization header of a request first sent to `primeira_url`
-// may go to `destino` after a redirect: only while the origin (scheme, host,
-// port) is the first URL's, or on a move from http on port 80 to https on
-// port 443 of the same host. A URL that does not parse never gets it.
-bool autorizacao_pode_seguir(const std::string& primeira_url, const std::string& destino);
+// Whether the Authorization header of a request
+// may follow a redirect from `url_anterior` to `destino`: only when the origin
+// (scheme, host, port) stays the same, or on a move from http on port 80 to
+// https on port 443 of the same host. A URL that does not parse never gets
+// it. The client applies it at every hop: once dropped, it stays dropped.
+bool autorizacao_pode_seguir(const std::string& url_anterior, const std::string& destino);
 
 // The method of the request that follows a redirect answered with `status`:
 // 303 turns anything but HEAD into GET, 301 and 302 turn a POST into GET; a

@@ -95,6 +95,15 @@ class Console(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertEqual(msgs, ["config.ini não encontrado em " + os.path.join(self.pasta, "config.ini")])
 
+    def test_config_que_nao_pode_ser_examinado(self):
+        # A config.ini that cannot even be looked at (a link to itself) counts
+        # as absent: the start-up reports it instead of aborting.
+        os.makedirs(self.pasta)
+        os.symlink("config.ini", os.path.join(self.pasta, "config.ini"))
+        status, msgs, erro = self.rodar()
+        self.assertEqual(status, 1, erro)
+        self.assertEqual(msgs, ["config.ini não encontrado em " + os.path.join(self.pasta, "config.ini")])
+
     def test_intervalo_zero_roda_um_ciclo(self):
         s = self.servidor(core("def run_cycle(cfg, _log):\n    _log('lidas ' + cfg['coleta']['community'])\n"
                                "    return {'enviados': 2}"))
