@@ -36,6 +36,8 @@ TEST_F(Versao, LocalDoTextoEmCache) {
         {"aspas simples", "VERSAO='2.0'", "2.0"},
         {"uma aspa de cada tipo", "VERSAO = \"3.1'", "3.1"},
         {"espaços e quebras em volta do =", "VERSAO \t=\n  '4'", "4"},
+        {"espaços fora do ASCII", "VERSAO\u00a0=\u3000'4.1'", "4.1"},
+        {"versão com acento", "VERSAO = 'ação'", "ação"},
         {"nome que termina em VERSAO", "MINHA_VERSAO = \"5.5\"\nVERSAO = \"9\"", "5.5"},
         {"a primeira atribuição vale", "# x\nVERSAO = '1'\nVERSAO = '2'", "1"},
         {"atribuição vazia é pulada", "VERSAO = ''\nVERSAO = 'b'", "b"},
@@ -56,6 +58,9 @@ TEST_F(Versao, LocalSemCacheEhTravessao) {
     // A cache file that is not in the cache layout is read as plain text.
     std::ofstream(caminho_cache(), std::ios::binary) << "VERSAO = '8'\n";
     EXPECT_EQ(versao_core_local(), "8");
+    // Nor is a cache that is not UTF-8 a readable text.
+    std::ofstream(caminho_cache(), std::ios::binary) << "VERSAO = '8'\n\xff";
+    EXPECT_EQ(versao_core_local(), "\u2014");
 }
 
 Configuracao config_para(const std::string& url, const std::string& token) {

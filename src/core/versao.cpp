@@ -4,6 +4,7 @@
 
 #include "core/nucleo.h"
 #include "net/http.h"
+#include "utf8.h"
 
 namespace agente {
 
@@ -11,21 +12,15 @@ namespace {
 
 inline constexpr long TIMEOUT_VERSAO_S = 15;
 
-// Whitespace as the core's own language counts it in ASCII.
-bool espaco(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' ||
-           (c >= '\x1c' && c <= '\x1f');
-}
-
-bool aspa(char c) { return c == '"' || c == '\''; }
+bool aspa(char32_t c) { return c == U'"' || c == U'\''; }
 
 // The quoted value of an assignment "= 'x'" starting at `i` (just after the
 // name), or nothing.
-std::optional<std::string_view> valor_atribuido(std::string_view t, size_t i) {
-    while (i < t.size() && espaco(t[i])) ++i;
-    if (i >= t.size() || t[i] != '=') return std::nullopt;
+std::optional<std::u32string_view> valor_atribuido(std::u32string_view t, size_t i) {
+    while (i < t.size() && utf8::espaco(t[i])) ++i;
+    if (i >= t.size() || t[i] != U'=') return std::nullopt;
     ++i;
-    while (i < t.size() && espaco(t[i])) ++i;
+    while (i < t.size() && utf8::espaco(t[i])) ++i;
     if (i >= t.size() || !aspa(t[i])) return std::nullopt;
     size_t inicio = ++i;
     while (i < t.size() && !aspa(t[i])) ++i;
@@ -33,23 +28,30 @@ std::optional<std::string_view> valor_atribuido(std::string_view t, size_t i) {
     return t.substr(inicio, i - inicio);
 }
 
+std::string versao_em(std::u32string_view t) {
+    constexpr std::u32string_view NOME = U"VERSAO";
+    for (size_t p = t.find(NOME); p != std::u32string_view::npos; p = t.find(NOME, p + 1)) {
+        if (auto v = valor_atribuido(t, p + NOME.size())) return utf8::codificar(*v);
+    }
+    return VERSAO_DESCONHECIDA;
+}
+
 }  // namespace
 
 // A plain scan rather than std::regex: libstdc++'s regex recurses once per
 // character matched and can exhaust the stack on a long text.
 std::string versao_do_texto(const std::string& texto) {
-    constexpr std::string_view NOME = "VERSAO";
-    std::string_view t = texto;
-    for (size_t p = t.find(NOME); p != std::string_view::npos; p = t.find(NOME, p + 1)) {
-        if (auto v = valor_atribuido(t, p + NOME.size())) return std::string(*v);
-    }
-    return VERSAO_DESCONHECIDA;
+    size_t erro = 0;
+    return versao_em(utf8::decodificar(utf8::com_substituicao(texto), erro).value_or(std::u32string()));
 }
 
 std::string versao_core_local() {
     auto texto = ler_texto_cache();
-    if (!texto) return VERSAO_SEM_CACHE;
-    return versao_do_texto(*texto);
+    size_t erro = 0;
+    auto decodificado = texto ? utf8::decodificar(*texto, erro) : std::nullopt;
+    // A cache that is not UTF-8 text cannot be read as the core's text.
+    if (!decodificado) return VERSAO_SEM_CACHE;
+    return versao_em(*decodificado);
 }
 
 std::optional<std::string> versao_core_servidor(const Configuracao& cfg) {

@@ -10,12 +10,12 @@
 #include <optional>
 
 #include "net/http.h"
+#include "utf8.h"
 
 namespace agente::net {
 
 namespace {
 
-const char* const SUBSTITUTO = "\xEF\xBF\xBD";  // U+FFFD
 
 std::string minusculas(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -52,53 +52,6 @@ TipoDeConteudo analisar(const std::string& content_type) {
         inicio = fim + 1;
     }
     return r;
-}
-
-// Length of the valid UTF-8 sequence at `p`, or, negated, the length of its
-// maximal invalid prefix (at least 1 byte), which becomes one U+FFFD.
-int sequencia_utf8(const unsigned char* p, size_t resta) {
-    unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    int n;
-    unsigned char min2 = 0x80, max2 = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) min2 = 0xA0;
-        if (c == 0xED) max2 = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) min2 = 0x90;
-        if (c == 0xF4) max2 = 0x8F;
-    } else {
-        return -1;
-    }
-    for (int k = 1; k < n; ++k) {
-        if (static_cast<size_t>(k) >= resta) return -k;
-        unsigned char seguinte = p[k];
-        unsigned char lo = k == 1 ? min2 : 0x80, hi = k == 1 ? max2 : 0xBF;
-        if (seguinte < lo || seguinte > hi) return -k;
-    }
-    return n;
-}
-
-std::string de_utf8(const std::string& bytes) {
-    std::string saida;
-    saida.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        int n = sequencia_utf8(p + i, bytes.size() - i);
-        if (n > 0) {
-            saida.append(bytes, i, n);
-            i += n;
-        } else {
-            saida += SUBSTITUTO;
-            i += -n;
-        }
-    }
-    return saida;
 }
 
 std::string de_latin1(const std::string& bytes) {
@@ -143,7 +96,7 @@ std::optional<std::string> com_iconv(const std::string& bytes, const std::string
         }
         if (erro == E2BIG) continue;
         // EILSEQ: a bad byte; EINVAL: a sequence cut off at the end.
-        saida += SUBSTITUTO;
+        saida += utf8::SUBSTITUTO;
         if (erro == EINVAL) break;
         ++in;
         --resta;
@@ -166,14 +119,14 @@ std::string decodificar(const std::string& bytes, const std::string& content_typ
     TipoDeConteudo tipo = analisar(content_type);
     if (!tipo.charset) {
         if (tipo.tipo.rfind("text/", 0) == 0) return de_latin1(bytes);
-        return de_utf8(bytes);  // application/json, other types and no Content-Type
+        return utf8::com_substituicao(bytes);  // application/json, other types and no Content-Type
     }
     std::string nome = minusculas(*tipo.charset);
-    if (e_utf8(nome)) return de_utf8(bytes);
+    if (e_utf8(nome)) return utf8::com_substituicao(bytes);
     if (e_latin1(nome)) return de_latin1(bytes);
     if (!nome.empty() && nome.find('/') == std::string::npos)  // no iconv "//" options
         if (auto texto = com_iconv(bytes, nome)) return *texto;
-    return de_utf8(bytes);  // an unknown charset
+    return utf8::com_substituicao(bytes);  // an unknown charset
 }
 
 }  // namespace agente::net

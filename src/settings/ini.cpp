@@ -16,6 +16,7 @@
 
 #include "platform/plataforma.h"
 #include "settings/config.h"
+#include "utf8.h"
 
 namespace agente {
 
@@ -23,86 +24,13 @@ namespace {
 
 // --- UTF-8 and characters -------------------------------------------------
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-// Gives the offset of the first bad byte on failure.
-bool decodificar(std::string_view bytes, std::u32string& saida, size_t& erro_em) {
-    saida.clear();
-    saida.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        auto b = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-        unsigned char c = b(i);
-        if (c < 0x80) {
-            saida.push_back(c);
-            ++i;
-            continue;
-        }
-        int n;
-        char32_t cp, minimo;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 1, cp = c & 0x1F, minimo = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2, cp = c & 0x0F, minimo = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3, cp = c & 0x07, minimo = 0x10000;
-        } else {
-            erro_em = i;
-            return false;
-        }
-        for (int k = 1; k <= n; ++k) {
-            if (i + k >= bytes.size() || (b(i + k) & 0xC0) != 0x80) {
-                erro_em = i;
-                return false;
-            }
-            cp = (cp << 6) | (b(i + k) & 0x3F);
-        }
-        if (cp < minimo || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            erro_em = i;
-            return false;
-        }
-        saida.push_back(cp);
-        i += n + 1;
-    }
-    return true;
-}
-
-std::string codificar(std::u32string_view texto) {
-    std::string s;
-    s.reserve(texto.size());
-    for (char32_t c : texto) {
-        if (c < 0x80) {
-            s += static_cast<char>(c);
-        } else if (c < 0x800) {
-            s += static_cast<char>(0xC0 | (c >> 6));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            s += static_cast<char>(0xE0 | (c >> 12));
-            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | (c >> 18));
-            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return s;
-}
-
-// Python's whitespace (str.isspace, and \s of its regular expressions).
-bool eh_espaco(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 std::u32string_view aparar_fim(std::u32string_view s) {
-    while (!s.empty() && eh_espaco(s.back())) s.remove_suffix(1);
+    while (!s.empty() && utf8::espaco(s.back())) s.remove_suffix(1);
     return s;
 }
 
 std::u32string_view aparar(std::u32string_view s) {
-    while (!s.empty() && eh_espaco(s.front())) s.remove_prefix(1);
+    while (!s.empty() && utf8::espaco(s.front())) s.remove_prefix(1);
     return aparar_fim(s);
 }
 
@@ -122,15 +50,15 @@ std::u32string minusculas(std::u32string_view s) {
 
 // Key names are held in lower case, both when read and when asked for.
 std::string chave_normalizada(const std::string& chave) {
-    std::u32string texto;
     size_t erro = 0;
-    if (!decodificar(chave, texto, erro)) {
+    auto texto = utf8::decodificar(chave, erro);
+    if (!texto) {
         std::string r = chave;
         for (char& c : r)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return r;
     }
-    return codificar(minusculas(texto));
+    return utf8::codificar(minusculas(*texto));
 }
 
 // Lines as a text-mode read gives them: "\r\n", "\r" and "\n" each end one.
@@ -166,17 +94,18 @@ std::string juntar(const std::vector<std::u32string>& partes) {
         if (i > 0) v += U'\n';
         v += partes[i];
     }
-    return codificar(aparar_fim(v));
+    return utf8::codificar(aparar_fim(v));
 }
 
 }  // namespace
 
 Resultado<Configuracao> ler_ini(std::string_view bytes) {
-    std::u32string texto;
     size_t erro_em = 0;
-    if (!decodificar(bytes, texto, erro_em)) {
+    auto decodificado = utf8::decodificar(bytes, erro_em);
+    if (!decodificado) {
         return Falha{Etapa::Config, "o texto não é UTF-8 válido no byte " + std::to_string(erro_em + 1)};
     }
+    const std::u32string& texto = *decodificado;
 
     SecaoLida padrao{U"DEFAULT", {}};
     std::deque<SecaoLida> secoes;  // stable addresses while it grows
@@ -204,7 +133,7 @@ Resultado<Configuracao> ler_ini(std::string_view bytes) {
         }
 
         const size_t recuo = static_cast<size_t>(
-            std::find_if(linha.begin(), linha.end(), [](char32_t c) { return !eh_espaco(c); }) - linha.begin());
+            std::find_if(linha.begin(), linha.end(), [](char32_t c) { return !utf8::espaco(c); }) - linha.begin());
         if (valor_aberto && recuo > nivel) {
             valor_aberto->emplace_back(conteudo);
             continue;
@@ -222,7 +151,7 @@ Resultado<Configuracao> ler_ini(std::string_view bytes) {
                 continue;
             }
             if (!secoes_vistas.insert(nome_secao).second) {
-                return falha_na_linha(numero, "a seção [" + codificar(nome_secao) + "] aparece duas vezes");
+                return falha_na_linha(numero, "a seção [" + utf8::codificar(nome_secao) + "] aparece duas vezes");
             }
             secoes.push_back(SecaoLida{nome_secao, {}});
             atual = &secoes.back();
@@ -238,19 +167,19 @@ Resultado<Configuracao> ler_ini(std::string_view bytes) {
         std::u32string chave = minusculas(aparar_fim(conteudo.substr(0, separador)));
         if (chave.empty()) return falha_na_linha(numero, "chave sem nome");
         if (!chaves_vistas.insert({nome_secao, chave}).second) {
-            return falha_na_linha(numero, "a chave \"" + codificar(chave) + "\" aparece duas vezes na seção [" +
-                                              codificar(nome_secao) + "]");
+            return falha_na_linha(numero, "a chave \"" + utf8::codificar(chave) + "\" aparece duas vezes na seção [" +
+                                              utf8::codificar(nome_secao) + "]");
         }
         atual->chaves.push_back({chave, {std::u32string(aparar(conteudo.substr(separador + 1)))}});
         valor_aberto = &atual->chaves.back().second;
     }
 
     Configuracao cfg;
-    for (const auto& [chave, partes] : padrao.chaves) cfg.definir(SECAO_PADRAO, codificar(chave), juntar(partes));
+    for (const auto& [chave, partes] : padrao.chaves) cfg.definir(SECAO_PADRAO, utf8::codificar(chave), juntar(partes));
     for (const auto& secao : secoes) {
-        const std::string nome = codificar(secao.nome);
+        const std::string nome = utf8::codificar(secao.nome);
         cfg.definir_secao(nome);
-        for (const auto& [chave, partes] : secao.chaves) cfg.definir(nome, codificar(chave), juntar(partes));
+        for (const auto& [chave, partes] : secao.chaves) cfg.definir(nome, utf8::codificar(chave), juntar(partes));
     }
     return cfg;
 }
@@ -288,10 +217,10 @@ Resultado<long> Configuracao::inteiro(const std::string& secao, const std::strin
         return Falha{Etapa::Config, chave_normalizada(chave) + " " + porque + ": '" + *v + "'"};
     };
     // Decimal digits only: no "1_000", no digits of other scripts.
-    std::u32string largo;
     size_t erro = 0;
-    if (!decodificar(*v, largo, erro)) return falha("não é um número inteiro");
-    const std::string numero = codificar(aparar(largo));
+    auto largo = utf8::decodificar(*v, erro);
+    if (!largo) return falha("não é um número inteiro");
+    const std::string numero = utf8::codificar(aparar(*largo));
     std::string_view digitos = numero;
     if (!digitos.empty() && (digitos.front() == '+' || digitos.front() == '-')) digitos.remove_prefix(1);
     if (digitos.empty() || !std::all_of(digitos.begin(), digitos.end(), [](char c) { return c >= '0' && c <= '9'; })) {
