@@ -1,12 +1,10 @@
 #include "core/nucleo.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "core/assinatura.h"
 #include "core/interpretador.h"
 #include "net/http.h"
 #include "platform/plataforma.h"
+#include "texto.h"
 #include "valores.h"
 
 namespace agente {
@@ -17,24 +15,6 @@ constexpr std::string_view MARCA_NUCLEO = "def run_cycle";
 // First line of the cache file; the accepted text follows it byte for byte.
 constexpr std::string_view PREFIXO_CACHE = "# agente-assinatura: ";
 constexpr long TIMEOUT_CORE_S = 30;
-
-const char* const ESPACOS = " \t\n\r\f\v";
-
-std::string aparar(const std::string& texto) {
-    auto inicio = texto.find_first_not_of(ESPACOS);
-    if (inicio == std::string::npos) return "";
-    auto fim = texto.find_last_not_of(ESPACOS);
-    return texto.substr(inicio, fim - inicio + 1);
-}
-
-std::optional<std::string> ler_arquivo(const std::filesystem::path& caminho) {
-    std::ifstream in(caminho, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream conteudo;
-    conteudo << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return conteudo.str();
-}
 
 // The cached core, when its stored signature verifies.
 std::optional<std::string> ler_cache_verificado() {
@@ -51,7 +31,7 @@ std::optional<std::string> ler_cache_verificado() {
 std::optional<std::string> assinatura_da_resposta(const net::Resposta& resposta) {
     auto cabecalho = resposta.cabecalho(CABECALHO_ASSINATURA);
     if (!cabecalho) return std::nullopt;
-    return base64_decodificar(aparar(*cabecalho));
+    return base64_decodificar(aparar_ascii(*cabecalho));
 }
 
 }  // namespace
@@ -64,7 +44,7 @@ Resultado<Servidor> servidor_da_config(const Configuracao& cfg) {
     if (!token) return Falha{Etapa::Config, "config.ini sem a chave token em [servidor]"};
     std::string base = *url;
     while (!base.empty() && base.back() == '/') base.pop_back();
-    return Servidor{base, aparar(*token)};
+    return Servidor{base, aparar_ascii(*token)};
 }
 
 std::string formatar_cache(const CoreCache& cache) {

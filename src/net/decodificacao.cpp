@@ -5,29 +5,17 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <optional>
 
 #include "net/http.h"
+#include "texto.h"
 #include "utf8.h"
 
 namespace agente::net {
 
 namespace {
 
-
-std::string minusculas(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-std::string aparar(const std::string& s, const char* fora = " \t") {
-    auto inicio = s.find_first_not_of(fora);
-    if (inicio == std::string::npos) return "";
-    auto fim = s.find_last_not_of(fora);
-    return s.substr(inicio, fim - inicio + 1);
-}
 
 struct TipoDeConteudo {
     std::string tipo;                     // "text/plain", lower case
@@ -41,13 +29,13 @@ TipoDeConteudo analisar(const std::string& content_type) {
     while (inicio <= content_type.size()) {
         size_t fim = content_type.find(';', inicio);
         if (fim == std::string::npos) fim = content_type.size();
-        std::string item = aparar(content_type.substr(inicio, fim - inicio));
+        std::string item = aparar_ascii(content_type.substr(inicio, fim - inicio), " \t");
         if (primeiro) {
-            r.tipo = minusculas(item);
+            r.tipo = minusculas_ascii(item);
             primeiro = false;
         } else if (auto igual = item.find('='); igual != std::string::npos) {
-            if (minusculas(aparar(item.substr(0, igual))) == "charset" && !r.charset)
-                r.charset = aparar(item.substr(igual + 1), " \t\"'");
+            if (minusculas_ascii(aparar_ascii(item.substr(0, igual), " \t")) == "charset" && !r.charset)
+                r.charset = aparar_ascii(item.substr(igual + 1), " \t\"'");
         }
         inicio = fim + 1;
     }
@@ -121,7 +109,7 @@ std::string decodificar(const std::string& bytes, const std::string& content_typ
         if (tipo.tipo.rfind("text/", 0) == 0) return de_latin1(bytes);
         return utf8::com_substituicao(bytes);  // application/json, other types and no Content-Type
     }
-    std::string nome = minusculas(*tipo.charset);
+    std::string nome = minusculas_ascii(*tipo.charset);
     if (e_utf8(nome)) return utf8::com_substituicao(bytes);
     if (e_latin1(nome)) return de_latin1(bytes);
     if (!nome.empty() && nome.find('/') == std::string::npos)  // no iconv "//" options

@@ -6,11 +6,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 
 #include "platform/plataforma.h"
+#include "texto.h"
 #include "valores.h"
 
 namespace agente::net {
@@ -20,20 +20,10 @@ namespace {
 const char* const PROTOCOLOS = "http,https";
 const char* const CODIFICACOES_ACEITAS = "gzip, deflate";
 const char* const MSG_INTERROMPIDO = "interrompido";
+// What surrounds a header's name and value on the wire.
+constexpr std::string_view ESPACOS_CABECALHO = " \t\r\n";
 
-std::string minusculas(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-bool mesmo_nome(const std::string& a, const std::string& b) { return minusculas(a) == minusculas(b); }
-
-std::string aparar(const std::string& s) {
-    auto inicio = s.find_first_not_of(" \t\r\n");
-    if (inicio == std::string::npos) return "";
-    auto fim = s.find_last_not_of(" \t\r\n");
-    return s.substr(inicio, fim - inicio + 1);
-}
+bool mesmo_nome(const std::string& a, const std::string& b) { return minusculas_ascii(a) == minusculas_ascii(b); }
 
 bool tem_quebra(const std::string& s) { return s.find_first_of("\r\n", 0) != std::string::npos || s.find('\0') != std::string::npos; }
 
@@ -71,7 +61,7 @@ std::optional<Origem> origem(const std::string& url) {
     auto host = parte(u.get(), CURLUPART_HOST);
     auto porta = parte(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!esquema || !host || !porta) return std::nullopt;
-    return Origem{minusculas(*esquema), minusculas(*host), *porta};
+    return Origem{minusculas_ascii(*esquema), minusculas_ascii(*host), *porta};
 }
 
 // `location` resolved against `base`, or nothing when it does not parse.
@@ -106,10 +96,10 @@ size_t ao_receber_cabecalho(char* dados, size_t tamanho, size_t n, void* ptroca)
     if (linha.rfind("HTTP/", 0) == 0) {
         troca.cabecalhos.clear();  // a new response (after 1xx, say)
     } else if (!linha.empty() && (linha[0] == ' ' || linha[0] == '\t')) {
-        if (!troca.cabecalhos.empty()) troca.cabecalhos.back().second.append(" ").append(aparar(linha));
+        if (!troca.cabecalhos.empty()) troca.cabecalhos.back().second.append(" ").append(aparar_ascii(linha, ESPACOS_CABECALHO));
     } else if (auto dois_pontos = linha.find(':'); dois_pontos != std::string::npos) {
-        troca.cabecalhos.emplace_back(minusculas(aparar(linha.substr(0, dois_pontos))),
-                                      aparar(linha.substr(dois_pontos + 1)));
+        troca.cabecalhos.emplace_back(minusculas_ascii(aparar_ascii(linha.substr(0, dois_pontos), ESPACOS_CABECALHO)),
+                                      aparar_ascii(linha.substr(dois_pontos + 1), ESPACOS_CABECALHO));
     }
     return tamanho * n;
 }
@@ -150,7 +140,7 @@ Etapa etapa_de(CURLcode codigo) {
 // One line of text for the user; never the token.
 std::string uma_linha(std::string texto, const std::optional<std::string>& token) {
     std::replace_if(texto.begin(), texto.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    texto = aparar(texto);
+    texto = aparar_ascii(texto, ESPACOS_CABECALHO);
     if (token && !token->empty()) {
         for (auto p = texto.find(*token); p != std::string::npos; p = texto.find(*token, p))
             texto.replace(p, token->size(), "***");
@@ -318,7 +308,7 @@ std::string metodo_apos_redirecionamento(long status, const std::string& metodo)
 }
 
 std::optional<std::string> Resposta::cabecalho(const std::string& nome) const {
-    std::string procurado = minusculas(nome);
+    std::string procurado = minusculas_ascii(nome);
     for (const auto& [n, v] : cabecalhos)
         if (n == procurado) return v;
     return std::nullopt;

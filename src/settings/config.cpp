@@ -61,19 +61,25 @@ Leitura ler_arquivo_config() {
     std::error_code ec;
     if (!fs::exists(caminho, ec)) return {Leitura::Tipo::Ausente, {}, {}, caminho};
 
-    std::ifstream arquivo(caminho, std::ios::binary);
-    if (!arquivo) return {Leitura::Tipo::Ilegivel, {}, {}, caminho};
-    std::ostringstream conteudo;
-    conteudo << arquivo.rdbuf();
-    if (arquivo.bad()) return {Leitura::Tipo::Ilegivel, {}, {}, caminho};
+    auto conteudo = ler_arquivo(caminho);
+    if (!conteudo) return {Leitura::Tipo::Ilegivel, {}, {}, caminho};
 
-    auto cfg = ler_ini(conteudo.str());
+    auto cfg = ler_ini(*conteudo);
     if (!cfg) return {Leitura::Tipo::Invalido, {}, cfg.falha().mensagem, caminho};
     desproteger_token(cfg.valor());
     return {Leitura::Tipo::Lido, std::move(cfg.valor()), {}, caminho};
 }
 
 }  // namespace
+
+std::optional<std::string> ler_arquivo(const fs::path& caminho) {
+    std::ifstream arquivo(caminho, std::ios::binary);
+    if (!arquivo) return std::nullopt;
+    std::ostringstream conteudo;
+    conteudo << arquivo.rdbuf();
+    if (arquivo.bad()) return std::nullopt;
+    return conteudo.str();
+}
 
 fs::path base_dir() {
     const fs::path pasta_exe = pasta_do_executavel();

@@ -16,6 +16,7 @@
 
 #include "platform/plataforma.h"
 #include "settings/config.h"
+#include "texto.h"
 #include "utf8.h"
 
 namespace agente {
@@ -52,12 +53,7 @@ std::u32string minusculas(std::u32string_view s) {
 std::string chave_normalizada(const std::string& chave) {
     size_t erro = 0;
     auto texto = utf8::decodificar(chave, erro);
-    if (!texto) {
-        std::string r = chave;
-        for (char& c : r)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return r;
-    }
+    if (!texto) return minusculas_ascii(chave);
     return utf8::codificar(minusculas(*texto));
 }
 
