@@ -60,14 +60,14 @@ int loop_console(const Configuracao& cfg) {
     for (;;) {
         auto ciclo = rodar_ciclo(cfg, log);
         if (!ciclo) {
-            log("Erro: " + ciclo.falha().mensagem);
+            log(PREFIXO_ERRO + ciclo.falha().mensagem);
         } else if (ciclo.valor().saida) {
             return *ciclo.valor().saida;
         } else if (const auto& novo = ciclo.valor().intervalo_min) {
             if (*novo) {
                 intervalo = novo->valor();
             } else {
-                log("Erro: " + novo->falha().mensagem);
+                log(PREFIXO_ERRO + novo->falha().mensagem);
             }
         }
         if (plataforma::sinal_recebido()) return status_do_sinal();

@@ -5,6 +5,10 @@
 
 namespace agente {
 
+// How both collection loops report a failure that reaches them:
+// "Erro: {erro}".
+inline constexpr const char* PREFIXO_ERRO = "Erro: ";
+
 // Anything that takes one line of text: the console log, the tray's status
 // setter, or a function that drops its argument.
 using FuncaoLog = std::function<void(const std::string&)>;

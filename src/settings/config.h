@@ -21,7 +21,10 @@ inline constexpr const char* FLAG = "coletar.flag";
 
 inline constexpr const char* COMMUNITY_PADRAO = "public";
 inline constexpr const char* INTERVALO_PADRAO = "60";
+// The same default as a number, for the loops' whole-number reads.
 inline constexpr long INTERVALO_PADRAO_MIN = 60;
+static_assert(std::string_view(INTERVALO_PADRAO) == "60" && INTERVALO_PADRAO_MIN == 60,
+              "the written default and the number the loops fall back to must agree");
 
 // What gravar_config writes, in file order. The token's value is filled in
 // by gravar_config; url is the built-in server URL.

@@ -22,7 +22,6 @@ namespace agente {
 inline constexpr const char* TEXTO_INICIANDO = "Iniciando...";
 inline constexpr const char* TEXTO_CONFIGURE = "Configure o token (menu Configurações)";
 inline constexpr const char* TEXTO_COLETANDO = "Coletando...";
-inline constexpr const char* PREFIXO_ERRO = "Erro: ";
 
 // The status after a successful cycle: "{HH:MM} — {enviados} enviada(s)".
 std::string texto_enviadas(const std::string& hora_minuto, const std::string& enviados);
