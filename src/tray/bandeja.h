@@ -15,6 +15,7 @@
 
 #include "log.h"
 #include "resultado.h"
+#include "tray/icone.h"
 #include "tray/laco.h"
 
 namespace agente {
@@ -27,9 +28,6 @@ inline constexpr const char* TEXTO_SAIR = "Sair";
 
 // "LORVA Print Agente v{BOOTSTRAP_VERSAO}".
 QString titulo_bandeja();
-
-// The 64 x 64 printer picture of the icon.
-QImage criar_icone();
 
 // The icon with its menu. Menu actions only set events or start processes;
 // they never wait for the worker.

@@ -1,0 +1,195 @@
+#!/usr/bin/env bash
+# The Debian package, installed: built with the test's key, root and server
+# URL, installed with apt-get, then used by ordinary accounts the way a
+# desktop machine's users would: one saves the token through the settings
+# window's writer, another runs the installed command in console mode against
+# the local development server, an account outside the agent's group is kept
+# out. Then the validators, remove (the data stays) and purge (nothing stays).
+# Needs root: it installs a package and makes accounts (CI runs as root on a
+# throwaway machine). Nothing is downloaded: the package's dependencies are
+# already installed by scripts/deps.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "PULADO: este teste instala um pacote e cria contas; rode como root (a CI roda)"
+  exit 77
+fi
+: "${AGENTE_FONTE_DIR:?}" "${AGENTE_MATERIAL_DIR:?}" "${AGENTE_BUILD_DIR:?}" "${AGENTE_GRAVAR_CONFIG:?}"
+PY=/usr/bin/python3
+M="$AGENTE_MATERIAL_DIR"
+TOKEN=tok-pacote
+CONTAS=(lorvat-um lorvat-dois lorvat-fora)
+export DEBIAN_FRONTEND=noninteractive
+
+tmp="$(mktemp -d)"
+# apt without any source: the dependencies must be installed already, and
+# nothing is fetched from the network.
+mkdir "$tmp/sem-fontes"
+APT=(apt-get -q -y -o DPkg::Lock::Timeout=900 -o Dir::Etc::SourceList=/dev/null
+     -o Dir::Etc::SourceParts="$tmp/sem-fontes")
+# What the accounts run or read lives apart, open to them.
+pub="$(mktemp -d)"
+chmod 755 "$pub"
+pids=()
+pacote_instalado_aqui=""
+encerrar() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ -n "$pacote_instalado_aqui" ]; then "${APT[@]}" purge "$pacote_instalado_aqui" >/dev/null 2>&1 || true; fi
+  for c in "${CONTAS[@]}"; do userdel "$c" >/dev/null 2>&1 || true; done
+  rm -rf "$tmp" "$pub"
+}
+trap encerrar EXIT
+falhar() { echo "FALHA: $*" >&2; for f in "$tmp"/*.log; do echo "--- $f" >&2; cat "$f" >&2; done; exit 1; }
+trap 'falhar "comando falhou na linha $LINENO"' ERR
+
+# Runs a command as an ordinary account, with a clean environment (no
+# PROGRAMDATA, no display) and the account's groups.
+como() {
+  local conta="$1"
+  shift
+  setpriv --reuid="$conta" --regid="$conta" --init-groups -- \
+    env -i PATH=/usr/bin:/bin HOME=/ LANG=C.UTF-8 "$@"
+}
+dono() { stat -c '%U:%G' "$1"; }
+
+# --- The package, with the test's values ---------------------------------------
+porta="$($PY -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+url="https://127.0.0.1:$porta"
+construcao="$AGENTE_BUILD_DIR/pacote-teste"
+inicio=$SECONDS
+BUILD_DIR="$construcao" "$AGENTE_FONTE_DIR/scripts/pacote" \
+  -DAGENTE_CHAVE_PUBLICA="$(grep '^RW' "$M/minisign.pub")" -DAGENTE_CA_BUNDLE="$M/ca.pem" \
+  -DAGENTE_SERVIDOR_URL="$url" > "$tmp/pacote.log" 2>&1 || falhar "scripts/pacote falhou"
+deb="$(tail -1 "$tmp/pacote.log")"
+echo "pacote construído em $((SECONDS - inicio)) s: $deb"
+# shellcheck source=/dev/null
+source "$construcao/packaging/instalacao.env"
+cp "$deb" "$pub/"
+deb="$pub/$(basename "$deb")"
+chmod 644 "$deb"
+
+lintian --fail-on error,warning "$deb" > "$tmp/lintian.log" 2>&1 || falhar "lintian"
+
+if dpkg-query -W -f='${Status}' "$AGENTE_PACOTE" 2>/dev/null | grep -q 'ok installed\|config-files'; then
+  falhar "$AGENTE_PACOTE já está instalado nesta máquina; remova-o (apt-get purge $AGENTE_PACOTE) antes do teste"
+fi
+for c in "${CONTAS[@]}"; do userdel "$c" >/dev/null 2>&1 || true; done
+
+pacote_instalado_aqui="$AGENTE_PACOTE"
+"${APT[@]}" install "$deb" > "$tmp/apt-install.log" 2>&1 \
+  || falhar "apt-get install (faltam dependências? rode scripts/deps)"
+dpkg -L "$AGENTE_PACOTE" > "$tmp/arquivos.txt"
+
+# --- What the package put in place -----------------------------------------
+[ "$(command -v lorva-agente)" = /usr/bin/lorva-agente ] || falhar "lorva-agente não está no PATH"
+[ -x "$AGENTE_PROGRAMA_INSTALADO" ] || falhar "sem $AGENTE_PROGRAMA_INSTALADO"
+[ "$(stat -c '%U:%G %a' "$AGENTE_PASTA_DADOS")" = "root:$AGENTE_GRUPO 2770" ] \
+  || falhar "pasta de dados: $(stat -c '%U:%G %a' "$AGENTE_PASTA_DADOS")"
+IFS=: read -r _ _ uid _ _ _ shell < <(getent passwd "$AGENTE_USUARIO")
+[ "$uid" -lt 1000 ] && [ "$shell" = /usr/sbin/nologin ] || falhar "conta do serviço: uid $uid, shell $shell"
+
+for entrada in "$AGENTE_DIR_AUTOSTART/$AGENTE_PACOTE.desktop" \
+               /usr/share/applications/"$AGENTE_PACOTE"-config.desktop \
+               /usr/share/applications/"$AGENTE_PACOTE"-sobre.desktop; do
+  desktop-file-validate "$entrada" > "$tmp/desktop.log" 2>&1 || falhar "desktop-file-validate $entrada"
+  [ ! -s "$tmp/desktop.log" ] || falhar "desktop-file-validate $entrada avisou"
+done
+grep -qx "Exec=$AGENTE_PACOTE --config" /usr/share/applications/"$AGENTE_PACOTE"-config.desktop || falhar "entrada --config"
+grep -qx "Exec=$AGENTE_PACOTE --sobre" /usr/share/applications/"$AGENTE_PACOTE"-sobre.desktop || falhar "entrada --sobre"
+
+unidade="$AGENTE_DIR_UNIDADES/$AGENTE_PACOTE.service"
+systemd-analyze verify "$unidade" > "$tmp/systemd-analyze.log" 2>&1 || falhar "systemd-analyze verify"
+grep -q "^ReadWritePaths=$AGENTE_PROGRAMDATA$" "$unidade" || falhar "a unidade não pode escrever a pasta de dados"
+
+$PY - <<'EOF' || falhar "ícones"
+import struct
+for lado in (16, 22, 24, 32, 48, 64, 128, 256):
+    with open("/usr/share/icons/hicolor/%dx%d/apps/lorva-agente.png" % (lado, lado), "rb") as f:
+        cabeca = f.read(24)
+    assert cabeca[:8] == b"\x89PNG\r\n\x1a\n", lado
+    assert struct.unpack(">II", cabeca[16:24]) == (lado, lado), lado
+EOF
+
+# --- Ordinary accounts -----------------------------------------------------------
+for c in "${CONTAS[@]}"; do useradd --no-create-home --user-group --shell /usr/sbin/nologin "$c"; done
+usermod -a -G "$AGENTE_GRUPO" lorvat-um
+usermod -a -G "$AGENTE_GRUPO" lorvat-dois
+
+cat > "$tmp/nucleo.py" <<EOF
+VERSAO = "pacote-1"
+
+def run_cycle(cfg, _log):
+    _log("núcleo do pacote: token " + ("certo" if cfg["servidor"]["token"] == "$TOKEN" else "errado"))
+    return {"enviados": 1, "intervalo_min": -1}  # negative: the console loop ends
+EOF
+mkdir -p "$tmp/servidor"
+$PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" \
+  --cert "$M/servidor.pem" --chave "$M/servidor.key" --minisign-chave "$M/minisign.key" \
+  --core "$tmp/nucleo.py" --tokens "$TOKEN" --controle "$tmp/servidor" > "$tmp/servidor.log" 2>&1 &
+pids+=($!)
+until grep -q "^porta " "$tmp/servidor.log"; do
+  kill -0 "${pids[-1]}" 2>/dev/null || falhar "o servidor não iniciou"
+  sleep 0.1
+done
+
+# One account saves the token through the settings window's writer.
+cp "$AGENTE_GRAVAR_CONFIG" "$pub/gravar_config"
+chmod 755 "$pub/gravar_config"
+config="$AGENTE_PASTA_DADOS/config.ini"
+gravado="$(echo "$TOKEN" | como lorvat-um PROGRAMDATA="$AGENTE_PROGRAMDATA" "$pub/gravar_config" "$url")" \
+  || falhar "gravar_config"
+[ "$gravado" = "$config" ] || falhar "config.ini gravado em $gravado"
+[ "$(dono "$config")" = "lorvat-um:$AGENTE_GRUPO" ] || falhar "config.ini de $(dono "$config")"
+! grep -q "$TOKEN" "$config" || falhar "o token está em claro no config.ini"
+
+# An account outside the group can neither read the settings nor run the agent.
+! como lorvat-fora cat "$config" >/dev/null 2>&1 || falhar "uma conta de fora leu o config.ini"
+status=0
+como lorvat-fora lorva-agente > "$tmp/fora.log" 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -q "adduser lorvat-fora $AGENTE_GRUPO" "$tmp/fora.log" \
+  || falhar "a conta de fora: status $status"
+
+# Another account runs the installed command: the data folder is the
+# package's, the token is the one the first account saved.
+rodar() {  # conta log
+  local status=0
+  como "$1" lorva-agente > "$tmp/$2" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || falhar "lorva-agente como $1 terminou com $status"
+  grep -q "núcleo atualizado do servidor (vpacote-1)" "$tmp/$2" || falhar "$1 não baixou o núcleo"
+  grep -q "núcleo do pacote: token certo" "$tmp/$2" || falhar "o núcleo de $1 não recebeu o token"
+  [ "$(dono "$AGENTE_PASTA_DADOS/$AGENTE_NOME_CACHE")" = "$1:$AGENTE_GRUPO" ] || falhar "cache não gravado por $1"
+}
+rodar lorvat-dois agente-dois.log
+grep -q "\"Bearer $TOKEN\"" "$tmp/servidor/pedidos.jsonl" || falhar "o servidor não recebeu o token"
+[ "$(ls -A "$(dirname "$AGENTE_PROGRAMA_INSTALADO")")" = "$(basename "$AGENTE_PROGRAMA_INSTALADO")" ] \
+  || falhar "o agente escreveu ao lado do executável"
+# The first account replaces the cache the second one wrote.
+rodar lorvat-um agente-um.log
+
+# The service's account, as the unit runs it.
+status=0
+setpriv --reuid="$AGENTE_USUARIO" --regid="$AGENTE_GRUPO" --init-groups -- \
+  env -i PATH=/usr/bin:/bin PROGRAMDATA="$AGENTE_PROGRAMDATA" "$AGENTE_PROGRAMA_INSTALADO" \
+  > "$tmp/servico.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] && grep -q "núcleo do pacote: token certo" "$tmp/servico.log" || falhar "conta do serviço: $status"
+
+# --- Remove keeps the data, purge leaves nothing --------------------------------
+"${APT[@]}" remove "$AGENTE_PACOTE" > "$tmp/apt-remove.log" 2>&1 || falhar "apt-get remove"
+[ ! -e /usr/bin/lorva-agente ] || falhar "remove deixou o comando"
+[ -f "$config" ] && [ -f "$AGENTE_PASTA_DADOS/$AGENTE_NOME_CACHE" ] || falhar "remove apagou os dados"
+
+"${APT[@]}" purge "$AGENTE_PACOTE" > "$tmp/apt-purge.log" 2>&1 || falhar "apt-get purge"
+pacote_instalado_aqui=""
+[ ! -e "$AGENTE_PROGRAMDATA" ] || falhar "purge deixou $AGENTE_PROGRAMDATA"
+! dpkg-query -W "$AGENTE_PACOTE" >/dev/null 2>&1 || falhar "o dpkg ainda conhece o pacote"
+! getent passwd "$AGENTE_USUARIO" >/dev/null || falhar "purge deixou a conta $AGENTE_USUARIO"
+! getent group "$AGENTE_GRUPO" >/dev/null || falhar "purge deixou o grupo $AGENTE_GRUPO"
+while read -r caminho; do
+  # Folders shared with other packages stay; files and the package's own folders go.
+  if [ -e "$caminho" ] && { [ ! -d "$caminho" ] || [[ "$caminho" == *"$AGENTE_PACOTE"* ]]; }; then
+    falhar "purge deixou $caminho"
+  fi
+done < "$tmp/arquivos.txt"
+
+echo "ok: pacote instalado, usado por duas contas, removido e expurgado"
