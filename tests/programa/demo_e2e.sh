@@ -14,6 +14,17 @@ esperar_linha() {
   done
 }
 
+# As root, the demo's pieces run from a folder only root may enter ($tmp is
+# one), as a checkout in root's home folder would be: the printer simulator,
+# which drops its privileges, must still find its data.
+fonte="$AGENTE_FONTE_DIR"
+if [ "$(id -u)" -eq 0 ]; then
+  fonte="$tmp/checkout"
+  mkdir -m 700 "$fonte"
+  cp -R "$AGENTE_FONTE_DIR/tools" "$fonte/"
+  [ "$(stat -c %a "$tmp")" = 700 ] || falhar "a pasta do teste não é só de root"
+fi
+
 # Three free UDP ports on loopback.
 read -r p1 p2 p3 < <($PY -c '
 import socket
@@ -21,13 +32,13 @@ ss = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(3)]
 for s in ss: s.bind(("127.0.0.1", 0))
 print(*[s.getsockname()[1] for s in ss])')
 
-bash "$AGENTE_FONTE_DIR/tools/demo/impressoras.sh" "$p1" "$p2" "$p3" > "$tmp/impressoras.log" 2>&1 &
+bash "$fonte/tools/demo/impressoras.sh" "$p1" "$p2" "$p3" > "$tmp/impressoras.log" 2>&1 &
 pids+=($!)
 esperar_linha "$tmp/impressoras.log" "impressoras prontas" "${pids[-1]}"
 
-$PY "$AGENTE_FONTE_DIR/tools/demo/servidor_demo.py" --porta 0 \
+$PY "$fonte/tools/demo/servidor_demo.py" --porta 0 \
   --cert "$M/servidor.pem" --chave "$M/servidor.key" --minisign-chave "$M/minisign.key" \
-  --core "$AGENTE_FONTE_DIR/tools/nucleo_exemplo.py" --tokens tok-e2e \
+  --core "$fonte/tools/nucleo_exemplo.py" --tokens tok-e2e \
   --redes "127.0.0.1:$p1,127.0.0.1:$p2,127.0.0.1:$p3" --leituras "$tmp/leituras.jsonl" \
   > "$tmp/servidor.log" 2>&1 &
 pids+=($!)

@@ -13,29 +13,37 @@ nomes=(laser_mono laser_cor multifuncional)
 
 command -v snmpsimd >/dev/null || { echo "snmpsimd não encontrado (pacote snmpsim; rode scripts/deps)" >&2; exit 1; }
 
-cache="$(mktemp -d)"
-usuario=()
-if [ "$(id -u)" -eq 0 ]; then
-  # snmpsimd não roda como root: deixa os privilégios para nobody.
-  usuario=(--process-user=nobody --process-group=nogroup)
-  chown nobody:nogroup "$cache"
-fi
-
+cache=""
 pids=()
 encerrar() {
   trap - EXIT INT TERM
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$cache"
+  [ -z "$cache" ] || rm -rf "$cache"
 }
 trap encerrar EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+dados="$aqui/impressoras"
+usuario=()
+if [ "$(id -u)" -eq 0 ]; then
+  # snmpsimd não roda como root: deixa os privilégios para nobody, que talvez
+  # não alcance o checkout (uma pasta só de root, como /root). Os dados vão
+  # para uma pasta temporária de nobody em /tmp, que nobody sempre alcança.
+  usuario=(--process-user=nobody --process-group=nogroup)
+  cache="$(mktemp -d /tmp/impressoras.XXXXXX)"
+  cp -R "$aqui/impressoras" "$cache/dados"
+  dados="$cache/dados"
+  chown -R nobody:nogroup "$cache"
+else
+  cache="$(mktemp -d)"
+fi
+
 for i in 0 1 2; do
   mkdir -p "$cache/${nomes[$i]}"
   [ "$(id -u)" -ne 0 ] || chown nobody:nogroup "$cache/${nomes[$i]}"
-  snmpsimd --data-dir="$aqui/impressoras/${nomes[$i]}" --cache-dir="$cache/${nomes[$i]}" \
+  snmpsimd --data-dir="$dados/${nomes[$i]}" --cache-dir="$cache/${nomes[$i]}" \
     --agent-udpv4-endpoint="127.0.0.1:${portas[$i]}" --logging-method=null "${usuario[@]}" &
   pids+=($!)
 done
