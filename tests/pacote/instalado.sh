@@ -71,6 +71,12 @@ chmod 644 "$deb"
 
 lintian --fail-on error,warning "$deb" > "$tmp/lintian.log" 2>&1 || falhar "lintian"
 
+# A plain `cmake --install` of the same build puts the same files in place.
+DESTDIR="$tmp/instalacao" cmake --install "$construcao" > "$tmp/cmake-install.log" 2>&1 || falhar "cmake --install"
+diff <(cd "$tmp/instalacao" && find . ! -type d | sort) \
+     <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort) > "$tmp/diferenca.log" \
+  || falhar "o pacote e cmake --install não instalam os mesmos arquivos"
+
 if dpkg-query -W -f='${Status}' "$AGENTE_PACOTE" 2>/dev/null | grep -q 'ok installed\|config-files'; then
   falhar "$AGENTE_PACOTE já está instalado nesta máquina; remova-o (apt-get purge $AGENTE_PACOTE) antes do teste"
 fi
@@ -99,7 +105,10 @@ grep -qx "Exec=$AGENTE_PACOTE --config" /usr/share/applications/"$AGENTE_PACOTE"
 grep -qx "Exec=$AGENTE_PACOTE --sobre" /usr/share/applications/"$AGENTE_PACOTE"-sobre.desktop || falhar "entrada --sobre"
 
 unidade="$AGENTE_DIR_UNIDADES/$AGENTE_PACOTE.service"
-systemd-analyze verify "$unidade" > "$tmp/systemd-analyze.log" 2>&1 || falhar "systemd-analyze verify"
+# The unit's Documentation= is checked too, unless this machine keeps no manuals.
+manual=()
+man -w lorva-agente >/dev/null 2>&1 || manual=(--man=no)
+systemd-analyze verify "${manual[@]}" "$unidade" > "$tmp/systemd-analyze.log" 2>&1 || falhar "systemd-analyze verify"
 grep -q "^ReadWritePaths=$AGENTE_PROGRAMDATA$" "$unidade" || falhar "a unidade não pode escrever a pasta de dados"
 
 $PY - <<'EOF' || falhar "ícones"
