@@ -91,7 +91,7 @@ endif()
 
 # The data folder, its group and the service's account are made by the
 # package's postinst; after a plain `cmake --install`, run that script
-# (build/packaging/postinst configure) once as root.
+# (sh <build>/packaging/postinst configure) once as root.
 
 # --- The Debian package (cpack -G DEB, see scripts/pacote) ---------------------
 set(CPACK_GENERATOR DEB)
