@@ -17,9 +17,7 @@
 #include "settings/config.h"
 
 #if defined(AGENTE_COM_GUI)
-#include "tray/bandeja.h"
-#include "windows/janela_config.h"
-#include "windows/janela_sobre.h"
+#include "windows/modulo.h"
 #endif
 
 namespace agente {
@@ -108,17 +106,17 @@ int iniciar(int argc, char** argv) {
     // interrupt: it ends the process, as closing the window would.
     agente::sinais_encerram_o_processo(true);
     if (tem_argumento(argc, argv, "--config")) {
-        relatar_sem_janela(agente::janela_config(relaunch));
+        relatar_sem_janela(agente::modulo_gui::janela_config(relaunch));
         return 0;
     }
     if (tem_argumento(argc, argv, "--sobre")) {
-        relatar_sem_janela(agente::janela_sobre());
+        relatar_sem_janela(agente::modulo_gui::janela_sobre());
         return 0;
     }
     // First run: the settings window, in this process. Without a display
     // the window cannot open, and the strict read below reports the file.
     if (!config_existe()) {
-        if (agente::janela_config(relaunch) && !config_existe()) return 0;
+        if (agente::modulo_gui::janela_config(relaunch) && !config_existe()) return 0;
     }
     agente::sinais_encerram_o_processo(false);
 #else
@@ -128,7 +126,7 @@ int iniciar(int argc, char** argv) {
     agente::Configuracao cfg = agente::carregar_config(log);
 
 #if defined(AGENTE_COM_GUI)
-    auto bandeja = agente::main_tray(relaunch);
+    auto bandeja = agente::modulo_gui::main_tray(relaunch);
     if (bandeja) return bandeja.valor();
     log("Bandeja indisponível (" + bandeja.falha().mensagem + "); rodando em modo console.");
 #endif
