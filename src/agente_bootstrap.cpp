@@ -13,6 +13,7 @@
 #include "core/interpretador.h"
 #include "core/nucleo.h"
 #include "log.h"
+#include "memoria.h"
 #include "platform/plataforma.h"
 #include "settings/config.h"
 
@@ -57,6 +58,7 @@ int loop_console(const Configuracao& cfg) {
 
     for (;;) {
         auto ciclo = rodar_ciclo(cfg, log);
+        agente::devolver_memoria_livre();
         if (!ciclo) {
             log(PREFIXO_ERRO + ciclo.falha().mensagem);
         } else if (ciclo.valor().saida) {
