@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,15 @@ Resultado<const Interface*> abrir() {
     return Falha{Etapa::Sistema, "módulo de janelas indisponível (" + erros + ")"};
 }
 
-// The module, loaded on the first call that can show a window.
+// The module, loaded on the first call that can show a window; once it is
+// loaded, the module itself judges the display, as it always has. Called on
+// the main thread only.
 Resultado<const Interface*> carregar() {
+    static std::optional<Resultado<const Interface*>> carregado;
+    if (carregado) return *carregado;
     if (auto motivo = janelas::motivo_sem_tela()) return Falha{Etapa::Sistema, *motivo};
-    static const Resultado<const Interface*> carregado = abrir();
-    return carregado;
+    carregado = abrir();
+    return *carregado;
 }
 
 }  // namespace
