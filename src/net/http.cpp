@@ -43,6 +43,7 @@ void iniciar_curl() {
 // text to libcurl, which reports it as before. Never freed.
 X509_STORE* criar_loja(const std::string& pem) {
     X509_STORE* loja = X509_STORE_new();
+    if (!loja) return nullptr;
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     STACK_OF(X509_INFO)* lidos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
     int certificados = 0;
