@@ -213,6 +213,46 @@ class Bancada:
         a = mediana(agente)
         return linha("start-up", a, "ms", self.referencia_partida, "≤ 1.25 × ref", a <= 1.25 * self.referencia_partida)
 
+    def execucao(self, comando, programdata):
+        """One whole process: wall seconds from exec to exit and peak resident KiB."""
+        inicio = time.monotonic()
+        p = subprocess.Popen(comando, env=self.ambiente(programdata), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        _, estado, uso = os.wait4(p.pid, 0)
+        duracao = time.monotonic() - inicio
+        p.returncode = os.waitstatus_to_exitcode(estado)
+        if p.returncode != 0:
+            raise RuntimeError("%s terminou com status %d" % (os.path.basename(comando[-1]), p.returncode))
+        return duracao, uso.ru_maxrss
+
+    def execucao_completa(self):
+        """Whole console runs of one cycle (intervalo_min 0): the agent, the
+        Python peer and the pysnmp import, in turn. Gives the time row and the
+        memory row."""
+        self.servidor.servir(nucleos.nucleo_ciclo())
+        par = [PYTHON, os.path.join(self.fonte, "bench", "execucao_referencia.py"),
+               "--chave-pub", os.path.join(self.material, "minisign.pub"),
+               "--ca", os.path.join(self.material, "ca.pem")]
+        comandos = {"agente": ([self.agente], self.dados("execucao_agente", intervalo="0")),
+                    "par": (par, self.dados("execucao_par", intervalo="0")),
+                    "piso": (REFERENCIA_PARTIDA, self.dados("execucao_piso", intervalo="0"))}
+        medidas = {nome: [] for nome in comandos}
+        for nome, (comando, programdata) in comandos.items():
+            self.execucao(comando, programdata)  # page cache warm for all
+        for _ in range(3 if self.smoke else 21):
+            for nome, (comando, programdata) in comandos.items():
+                medidas[nome].append(self.execucao(comando, programdata))
+        tempo = {n: mediana([m[0] for m in v]) * 1000 for n, v in medidas.items()}
+        pico = {n: mediana([m[1] for m in v]) / 1024 for n, v in medidas.items()}
+        agente, par = tempo["agente"] - tempo["piso"], tempo["par"] - tempo["piso"]
+        corrida = linha("whole console run", agente, "ms", par, "≤ 0.5 × ref", agente <= 0.5 * par)
+        corrida["detalhe"] = "beyond the pysnmp import (%.1f ms): agent %.1f ms, Python peer %.1f ms (medians)" % (
+            tempo["piso"], tempo["agente"], tempo["par"])
+        memoria = linha("console memory", pico["agente"], "MiB", pico["par"], "≤ 1.0 × ref",
+                        pico["agente"] <= pico["par"])
+        memoria["detalhe"] = "peak resident size of the whole run; the pysnmp import alone: %.1f MiB" % pico["piso"]
+        return corrida, memoria
+
     def residente_console(self):
         programdata = self.dados("residente_console")
         p = subprocess.Popen([self.agente], env=self.ambiente(programdata), stdout=subprocess.PIPE,
@@ -230,12 +270,13 @@ class Bancada:
             p.wait()
             p.stdout.close()
 
-    def bandeja(self):
-        """Idle CPU and resident size of the tray agent, waiting after its first cycle."""
+    def bandeja(self, comando=None, nome="bandeja", medir_cpu=True):
+        """Resident size and idle CPU of a tray agent (ours unless `comando`
+        names another), waiting after its first cycle."""
         tela = Tela(com_bandeja=True)
-        programdata = self.dados("bandeja")
+        programdata = self.dados(nome)
         antes = self.servidor.pedidos()
-        p = subprocess.Popen([self.agente], env=self.ambiente(programdata, tela.display),
+        p = subprocess.Popen(comando or [self.agente], env=self.ambiente(programdata, tela.display),
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
             prazo = time.monotonic() + 30
@@ -250,6 +291,8 @@ class Bancada:
             if "Bandeja indisponível" in ja_dito:
                 raise Indisponivel("sem ícone na bandeja: " + ja_dito.strip())
             residente = rss_kib(p.pid)
+            if not medir_cpu:
+                return residente, None
             janela = 3.0 if self.smoke else 120.0
             cpu0 = cpu_s(p.pid)
             time.sleep(janela)
@@ -260,6 +303,17 @@ class Bancada:
             p.wait()
             p.stdout.close()
             tela.fechar()
+
+    def bandeja_par(self):
+        """Resident size of the PyQt6 peer of the tray agent, waiting after its first cycle."""
+        try:
+            import PyQt6.QtWidgets  # noqa: F401
+        except ImportError:
+            raise Indisponivel("python3-pyqt6 não instalado")
+        comando = [PYTHON, os.path.join(self.fonte, "bench", "bandeja_referencia.py"),
+                   "--chave-pub", os.path.join(self.material, "minisign.pub"),
+                   "--ca", os.path.join(self.material, "ca.pem")]
+        return self.bandeja(comando, "bandeja_par", medir_cpu=False)[0]
 
     def janela_sobre(self):
         tela = Tela(com_bandeja=False)
@@ -374,6 +428,9 @@ def main():
         bancada.servidor.servir(nucleos.nucleo_ciclo())
         print("start-up...", file=sys.stderr)
         linhas.append(bancada.partida())
+        print("whole console run...", file=sys.stderr)
+        corrida, memoria_console = bancada.execucao_completa()
+        linhas.append(corrida)
         print("idle tray...", file=sys.stderr)
         try:
             residente_bandeja, cpu = bancada.bandeja()
@@ -393,6 +450,16 @@ def main():
             linhas.append(indisponivel("resident size (tray)", "report only", "bandeja indisponível"))
         else:
             linhas.append(linha("resident size (tray)", residente_bandeja / 1024, "MiB", None, "report only", None))
+        linhas.append(memoria_console)
+        print("tray memory...", file=sys.stderr)
+        try:
+            if residente_bandeja is None:
+                raise Indisponivel("bandeja indisponível")
+            par = bancada.bandeja_par()
+            linhas.append(linha("tray memory", residente_bandeja / 1024, "MiB", par / 1024, "≤ 0.9 × ref",
+                                residente_bandeja <= 0.9 * par))
+        except Indisponivel as e:
+            linhas.append(indisponivel("tray memory", "≤ 0.9 × ref", str(e)))
     finally:
         bancada.fechar()
 

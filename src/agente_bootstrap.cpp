@@ -13,13 +13,12 @@
 #include "core/interpretador.h"
 #include "core/nucleo.h"
 #include "log.h"
+#include "memoria.h"
 #include "platform/plataforma.h"
 #include "settings/config.h"
 
 #if defined(AGENTE_COM_GUI)
-#include "tray/bandeja.h"
-#include "windows/janela_config.h"
-#include "windows/janela_sobre.h"
+#include "windows/modulo.h"
 #endif
 
 namespace agente {
@@ -59,6 +58,7 @@ int loop_console(const Configuracao& cfg) {
 
     for (;;) {
         auto ciclo = rodar_ciclo(cfg, log);
+        agente::devolver_memoria_livre();
         if (!ciclo) {
             log(PREFIXO_ERRO + ciclo.falha().mensagem);
         } else if (ciclo.valor().saida) {
@@ -108,17 +108,17 @@ int iniciar(int argc, char** argv) {
     // interrupt: it ends the process, as closing the window would.
     agente::sinais_encerram_o_processo(true);
     if (tem_argumento(argc, argv, "--config")) {
-        relatar_sem_janela(agente::janela_config(relaunch));
+        relatar_sem_janela(agente::modulo_gui::janela_config(relaunch));
         return 0;
     }
     if (tem_argumento(argc, argv, "--sobre")) {
-        relatar_sem_janela(agente::janela_sobre());
+        relatar_sem_janela(agente::modulo_gui::janela_sobre());
         return 0;
     }
     // First run: the settings window, in this process. Without a display
     // the window cannot open, and the strict read below reports the file.
     if (!config_existe()) {
-        if (agente::janela_config(relaunch) && !config_existe()) return 0;
+        if (agente::modulo_gui::janela_config(relaunch) && !config_existe()) return 0;
     }
     agente::sinais_encerram_o_processo(false);
 #else
@@ -128,7 +128,7 @@ int iniciar(int argc, char** argv) {
     agente::Configuracao cfg = agente::carregar_config(log);
 
 #if defined(AGENTE_COM_GUI)
-    auto bandeja = agente::main_tray(relaunch);
+    auto bandeja = agente::modulo_gui::main_tray(relaunch);
     if (bandeja) return bandeja.valor();
     log("Bandeja indisponível (" + bandeja.falha().mensagem + "); rodando em modo console.");
 #endif

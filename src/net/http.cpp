@@ -4,6 +4,9 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <memory>
@@ -30,6 +33,46 @@ bool tem_quebra(const std::string& s) { return s.find_first_of("\r\n", 0) != std
 void iniciar_curl() {
     static std::once_flag uma_vez;
     std::call_once(uma_vez, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// --- the built-in roots ------------------------------------------------------------
+
+// The built-in roots parsed into one certificate store, once for the
+// process: parsing a full bundle costs far more than the rest of a request.
+// Nothing when the PEM text holds no certificate; the request then hands the
+// text to libcurl, which reports it as before. Never freed.
+X509_STORE* criar_loja(const std::string& pem) {
+    X509_STORE* loja = X509_STORE_new();
+    if (!loja) return nullptr;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    STACK_OF(X509_INFO)* lidos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+    int certificados = 0;
+    for (int i = 0; lidos && i < sk_X509_INFO_num(lidos); ++i) {
+        X509_INFO* item = sk_X509_INFO_value(lidos, i);
+        if (item->x509 && X509_STORE_add_cert(loja, item->x509)) ++certificados;
+        if (item->crl) X509_STORE_add_crl(loja, item->crl);
+    }
+    if (lidos) sk_X509_INFO_pop_free(lidos, X509_INFO_free);
+    BIO_free(bio);
+    if (certificados == 0) {
+        X509_STORE_free(loja);
+        return nullptr;
+    }
+    // What libcurl sets on the store it builds itself.
+    X509_STORE_set_flags(loja, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    return loja;
+}
+
+X509_STORE* raizes_embutidas() {
+    static X509_STORE* loja = criar_loja(valores::ca_bundle());
+    return loja;
+}
+
+// Puts the built-in roots into the TLS context libcurl has just prepared (with
+// no roots of its own) for one connection.
+CURLcode usar_raizes_embutidas(CURL*, void* contexto, void*) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(contexto), raizes_embutidas());
+    return CURLE_OK;
 }
 
 // --- URLs ----------------------------------------------------------------------
@@ -199,6 +242,7 @@ Resultado<Resposta> trocar(CURL* curl, const Passo& passo, const Requisicao& req
         cabecalhos.release();
         cabecalhos.reset(nova);
     }
+    bool embutidas = req.ca_pem.empty() && raizes_embutidas();
     const std::string& raizes = req.ca_pem.empty() ? valores::ca_bundle() : req.ca_pem;
     curl_blob blob{const_cast<char*>(raizes.data()), raizes.size(), CURL_BLOB_COPY};
     auto proxy = plataforma::proxy_do_sistema(passo.url);
@@ -216,7 +260,9 @@ Resultado<Resposta> trocar(CURL* curl, const Passo& passo, const Requisicao& req
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_CAINFO, static_cast<char*>(nullptr));
     curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    // A TLS library without the context hook gets the PEM text instead.
+    if (embutidas) embutidas = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, usar_raizes_embutidas) == CURLE_OK;
+    if (!embutidas) curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
     if (proxy) curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/nucleo.h"
+#include "memoria.h"
 #include "platform/plataforma.h"
 #include "settings/config.h"
 #include "tray/laco.h"
@@ -13,7 +14,11 @@ DependenciasLaco dependencias_padrao() {
     using namespace std::chrono_literals;
     DependenciasLaco deps;
     deps.ler_config = [] { return ler_config_silencioso(); };
-    deps.rodar_ciclo = [](const Configuracao& cfg, const FuncaoLog& log) { return rodar_ciclo(cfg, log); };
+    deps.rodar_ciclo = [](const Configuracao& cfg, const FuncaoLog& log) {
+        auto ciclo = rodar_ciclo(cfg, log);
+        devolver_memoria_livre();
+        return ciclo;
+    };
     deps.hora_minuto = [] { return plataforma::hora_local("%H:%M"); };
     deps.aguardar_passo = [](Evento& coletar_agora) {
         return coletar_agora.esperar(std::chrono::seconds(SEGUNDOS_POR_PASSO));

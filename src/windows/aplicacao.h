@@ -1,6 +1,6 @@
 #pragma once
-// The process's one QApplication, and the check that a window can be shown
-// at all before Qt is asked to show one.
+// The process's one QApplication; the check that a window can be shown at
+// all before Qt is asked to show one is in windows/tela.h.
 
 #include <QApplication>
 
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "resultado.h"
+#include "windows/tela.h"
 
 namespace agente::janelas {
 
@@ -15,10 +16,6 @@ namespace agente::janelas {
 // can be shown (no display to connect to) it gives a Falha saying why and
 // creates nothing: Qt itself would end the process in that case.
 Resultado<QApplication*> garantir_aplicacao();
-
-// Why no window can be shown with the platform Qt would pick now, or nothing
-// when one can. Does not create anything.
-std::optional<std::string> motivo_sem_tela();
 
 // Shows `janela` and returns when it is closed.
 void rodar_ate_fechar(QWidget& janela);
