@@ -171,7 +171,8 @@ rodar() {  # conta log
 }
 rodar lorvat-dois agente-dois.log
 grep -q "\"Bearer $TOKEN\"" "$tmp/servidor/pedidos.jsonl" || falhar "o servidor não recebeu o token"
-[ "$(ls -A "$(dirname "$AGENTE_PROGRAMA_INSTALADO")")" = "$(basename "$AGENTE_PROGRAMA_INSTALADO")" ] \
+pasta_programa="$(dirname "$AGENTE_PROGRAMA_INSTALADO")"
+[ -z "$(comm -23 <(ls -A "$pasta_programa" | sort) <(dpkg -L "$AGENTE_PACOTE" | sed -n "s|^$pasta_programa/||p" | sort))" ] \
   || falhar "o agente escreveu ao lado do executável"
 # The first account replaces the cache the second one wrote.
 rodar lorvat-um agente-um.log
