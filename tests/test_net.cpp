@@ -307,11 +307,11 @@ TEST(Proxy, HttpsProxyDoAmbiente) {
     s.roteiro("GET /x", {{"corpo", "via proxy"}});
     struct Ambiente {
         Ambiente(const std::string& proxy) {
-            setenv("https_proxy", proxy.c_str(), 1);
-            unsetenv("no_proxy");
-            unsetenv("NO_PROXY");
+            teste::definir_ambiente("https_proxy", proxy);
+            teste::definir_ambiente("no_proxy", std::nullopt);
+            teste::definir_ambiente("NO_PROXY", std::nullopt);
         }
-        ~Ambiente() { unsetenv("https_proxy"); }
+        ~Ambiente() { teste::definir_ambiente("https_proxy", std::nullopt); }
     } ambiente(proxy.url());
 
     auto r = net::enviar(pedido(s.url() + "/x"));
