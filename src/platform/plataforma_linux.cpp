@@ -133,6 +133,15 @@ ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view cont
     return Nada{};
 }
 
+std::optional<std::string> ler_arquivo_inteiro(const fs::path& caminho) {
+    std::ifstream arquivo(caminho, std::ios::binary);
+    if (!arquivo) return std::nullopt;
+    std::ostringstream conteudo;
+    conteudo << arquivo.rdbuf();
+    if (arquivo.bad()) return std::nullopt;
+    return conteudo.str();
+}
+
 // --- Token protection ------------------------------------------------------
 // secretbox under a key derived from this machine's id: every account can
 // read /etc/machine-id, and every machine has its own. This is the
