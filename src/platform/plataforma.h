@@ -23,10 +23,6 @@ std::optional<std::string> variavel_ambiente(const char* nome);
 // (not from argv[0] or PATH).
 std::filesystem::path executavel();
 
-// Lower case of one character, as the platform's Unicode tables give it
-// (simple case mapping). Keys of config.ini are held in lower case.
-char32_t minuscula(char32_t c);
-
 // This computer's host name.
 std::string nome_do_computador();
 

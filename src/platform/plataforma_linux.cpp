@@ -11,8 +11,6 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <wctype.h>
-#include <locale.h>
 
 #include <array>
 #include <atomic>
@@ -50,13 +48,6 @@ fs::path executavel() {
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
     return p;
-}
-
-char32_t minuscula(char32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (utf8 == static_cast<locale_t>(0)) return c;
-    return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8));
 }
 
 std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path& caminho) {
