@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "apoio/servidor_teste.h"
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "settings/minusculas.h"
 #include "settings/minusculas_tabela.h"
 #include "utf8.h"
@@ -78,7 +82,15 @@ TEST(MinusculasUnicode, IgualAoPythonEmTodoPontoDeCodigo) {
         entrada += c;
         entrada += U'\n';
     }
-    const fs::path pasta = teste::pasta_temporaria();
+    const fs::path pasta = fs::temp_directory_path() / ("teste-minusculas-" + std::to_string(::getpid()));
+    fs::create_directories(pasta);
+    struct Remover {
+        fs::path p;
+        ~Remover() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } remover{pasta};
     {
         std::ofstream f(pasta / "entrada.txt", std::ios::binary);
         f << agente::utf8::codificar(entrada);

@@ -43,6 +43,10 @@ std::optional<std::string> variavel_ambiente(const char* nome) {
     return std::string(v);
 }
 
+fs::path caminho_de_utf8(std::string_view texto) { return fs::path(std::string(texto)); }
+
+std::string utf8_de_caminho(const fs::path& caminho) { return caminho.string(); }
+
 fs::path executavel() {
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);

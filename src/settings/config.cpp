@@ -84,7 +84,7 @@ std::optional<std::string> ler_arquivo(const fs::path& caminho) {
 fs::path base_dir() {
     const fs::path pasta_exe = pasta_do_executavel();
     const auto programdata = plataforma::variavel_ambiente("PROGRAMDATA");
-    const fs::path raiz = (programdata && !programdata->empty()) ? fs::path(*programdata) : pasta_exe;
+    const fs::path raiz = (programdata && !programdata->empty()) ? plataforma::caminho_de_utf8(*programdata) : pasta_exe;
     const fs::path pasta = raiz / NOME_PASTA_DADOS;
 
     std::error_code ec;
@@ -114,7 +114,7 @@ Configuracao carregar_config(const FuncaoLog& _log) {
     Leitura l = ler_arquivo_config();
     switch (l.tipo) {
         case Leitura::Tipo::Ausente:
-            _log(MSG_CONFIG_AUSENTE + l.caminho.string());
+            _log(MSG_CONFIG_AUSENTE + plataforma::utf8_de_caminho(l.caminho));
             std::exit(1);
         case Leitura::Tipo::Invalido:
             _log("config.ini inválido (" + l.motivo + "); usando configuração vazia");
