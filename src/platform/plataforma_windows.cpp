@@ -573,16 +573,29 @@ std::string escolher_proxy(std::string_view url, std::string_view lista, std::st
 
 namespace {
 
-struct FecharInternet {
-    void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
-};
-
-// One session for the whole process: WinHTTP keeps what automatic detection
-// and proxy scripts found with it, so they run once, not at every request.
+// One session for the whole process, never closed: WinHTTP keeps what
+// automatic detection and proxy scripts found with it, so they run once, not
+// at every request.
 HINTERNET sessao_de_proxy() {
-    static std::unique_ptr<void, FecharInternet> sessao(
-        WinHttpOpen(L"lorva-agente", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    return sessao.get();
+    static const HINTERNET sessao =
+        WinHttpOpen(L"lorva-agente", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    return sessao;
+}
+
+// Detection that found nothing (no proxy script on this network) is not
+// tried again at every request: each try may wait on the network.
+constexpr auto PAUSA_DETECCAO = std::chrono::minutes(10);
+std::mutex g_mutex_deteccao;
+std::optional<std::chrono::steady_clock::time_point> g_deteccao_falhou;
+
+bool deteccao_em_pausa() {
+    std::lock_guard trava(g_mutex_deteccao);
+    return g_deteccao_falhou && std::chrono::steady_clock::now() - *g_deteccao_falhou < PAUSA_DETECCAO;
+}
+
+void deteccao_falhou() {
+    std::lock_guard trava(g_mutex_deteccao);
+    g_deteccao_falhou = std::chrono::steady_clock::now();
 }
 
 struct ConfiguracaoProxy {
@@ -623,7 +636,10 @@ std::optional<std::string> proxy_automatico(const std::string& url, const Config
     opcoes.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
     const std::wstring url_larga = largo(url);
-    if (!WinHttpGetProxyForUrl(sessao, url_larga.c_str(), &opcoes, &info)) return std::nullopt;
+    if (!WinHttpGetProxyForUrl(sessao, url_larga.c_str(), &opcoes, &info)) {
+        deteccao_falhou();
+        return std::nullopt;
+    }
     std::string lista = info.lpszProxy ? estreito(info.lpszProxy) : "";
     std::string excecoes = info.lpszProxyBypass ? estreito(info.lpszProxyBypass) : "";
     const bool nomeado = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
@@ -661,7 +677,7 @@ std::optional<std::string> proxy_do_sistema(const std::string& url) {
 
     auto config = configuracao_do_usuario();
     if (!config) return std::nullopt;
-    if (config->automatico || !config->script.empty()) {
+    if ((config->automatico || !config->script.empty()) && !deteccao_em_pausa()) {
         if (auto automatico = proxy_automatico(url, *config)) return automatico;
     }
     if (config->lista.empty()) return std::nullopt;
