@@ -278,24 +278,26 @@ TEST_F(ArquivoConfig, GravarConfigEscreveOTextoExato) {
     ASSERT_TRUE(agente::gravar_config("tok%en").ok());
     const std::string texto = ler(pasta / "config.ini");
 
+    // Lines end as the platform's text files do.
+    const std::string fim = agente::plataforma::FIM_DE_LINHA;
     const std::string marca = "token = ";
     const auto inicio = texto.find(marca) + marca.size();
-    const std::string protegido = texto.substr(inicio, texto.find('\n', inicio) - inicio);
+    const std::string protegido = texto.substr(inicio, texto.find(fim, inicio) - inicio);
     EXPECT_TRUE(agente::plataforma::esta_protegido(protegido));
     EXPECT_EQ(agente::plataforma::desproteger(protegido), "tok%en");
 
     EXPECT_EQ(texto,
-              "[servidor]\n"
-              "url = https://servidor.teste\n"
-              "token = " + protegido + "\n"
-              "\n"
-              "[coleta]\n"
-              "community = public\n"
-              "ip_range = \n"
-              "intervalo_min = 60\n"
-              "timeout = 2\n"
-              "workers = 64\n"
-              "\n");
+              "[servidor]" + fim +
+              "url = https://servidor.teste" + fim +
+              "token = " + protegido + fim +
+              fim +
+              "[coleta]" + fim +
+              "community = public" + fim +
+              "ip_range = " + fim +
+              "intervalo_min = 60" + fim +
+              "timeout = 2" + fim +
+              "workers = 64" + fim +
+              fim);
 }
 
 TEST_F(ArquivoConfig, GravarConfigSubstituiOArquivoEditadoAMao) {
