@@ -35,7 +35,7 @@ class Conexao : public ::testing::Test {
 protected:
     void SetUp() override {
         m_dados = teste::pasta_temporaria();
-        setenv("PROGRAMDATA", m_dados.c_str(), 1);
+        teste::definir_ambiente("PROGRAMDATA", m_dados.string());
         valores::definir_servidor_url_teste(m_servidor.url());
     }
     fs::path m_dados;

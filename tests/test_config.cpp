@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -15,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apoio/servidor_teste.h"
 #include "platform/plataforma.h"
 #include "settings/config.h"
 #include "valores_teste.h"
@@ -25,11 +24,7 @@ using agente::Configuracao;
 namespace {
 
 struct PastaTemporaria {
-    fs::path caminho;
-    PastaTemporaria() {
-        std::string modelo = (fs::temp_directory_path() / "teste-config-XXXXXX").string();
-        caminho = ::mkdtemp(modelo.data());
-    }
+    fs::path caminho = teste::pasta_temporaria();
     ~PastaTemporaria() {
         std::error_code ec;
         fs::remove_all(caminho, ec);
@@ -40,19 +35,9 @@ struct PastaTemporaria {
 struct ProgramData {
     std::optional<std::string> antes = agente::plataforma::variavel_ambiente("PROGRAMDATA");
     explicit ProgramData(const std::optional<fs::path>& valor) {
-        if (valor) {
-            ::setenv("PROGRAMDATA", valor->c_str(), 1);
-        } else {
-            ::unsetenv("PROGRAMDATA");
-        }
+        teste::definir_ambiente("PROGRAMDATA", valor ? std::optional(valor->string()) : std::nullopt);
     }
-    ~ProgramData() {
-        if (antes) {
-            ::setenv("PROGRAMDATA", antes->c_str(), 1);
-        } else {
-            ::unsetenv("PROGRAMDATA");
-        }
-    }
+    ~ProgramData() { teste::definir_ambiente("PROGRAMDATA", antes); }
 };
 
 std::string ler(const fs::path& p) {
@@ -225,17 +210,11 @@ TEST(LerIni, LeComoOConfigparserDoPython) {
     }
     escrever(pasta.caminho / "ler.py", SCRIPT_PYTHON);
 
-    const std::string comando = std::string(AGENTE_PYTHON) + " " + (pasta.caminho / "ler.py").string() + " " +
-                                pasta.caminho.string() + " " + std::to_string(n);
-    FILE* saida = ::popen(comando.c_str(), "r");
-    ASSERT_NE(saida, nullptr);
-    std::string tudo;
-    char bloco[4096];
-    size_t lidos;
-    while ((lidos = std::fread(bloco, 1, sizeof bloco, saida)) > 0) tudo.append(bloco, lidos);
-    ASSERT_EQ(::pclose(saida), 0);
+    const auto leitura = teste::executar({AGENTE_PYTHON, teste::caminho_unix(pasta.caminho / "ler.py"),
+                                          teste::caminho_unix(pasta.caminho), std::to_string(n)});
+    ASSERT_EQ(leitura.status, 0) << leitura.saida;
 
-    std::istringstream linhas(tudo);
+    std::istringstream linhas(leitura.saida);
     std::string linha;
     int aceitos = 0, recusados = 0;
     for (int i = 0; i < n; ++i) {
@@ -299,24 +278,26 @@ TEST_F(ArquivoConfig, GravarConfigEscreveOTextoExato) {
     ASSERT_TRUE(agente::gravar_config("tok%en").ok());
     const std::string texto = ler(pasta / "config.ini");
 
+    // Lines end as the platform's text files do.
+    const std::string fim = agente::plataforma::FIM_DE_LINHA;
     const std::string marca = "token = ";
     const auto inicio = texto.find(marca) + marca.size();
-    const std::string protegido = texto.substr(inicio, texto.find('\n', inicio) - inicio);
+    const std::string protegido = texto.substr(inicio, texto.find(fim, inicio) - inicio);
     EXPECT_TRUE(agente::plataforma::esta_protegido(protegido));
     EXPECT_EQ(agente::plataforma::desproteger(protegido), "tok%en");
 
     EXPECT_EQ(texto,
-              "[servidor]\n"
-              "url = https://servidor.teste\n"
-              "token = " + protegido + "\n"
-              "\n"
-              "[coleta]\n"
-              "community = public\n"
-              "ip_range = \n"
-              "intervalo_min = 60\n"
-              "timeout = 2\n"
-              "workers = 64\n"
-              "\n");
+              "[servidor]" + fim +
+              "url = https://servidor.teste" + fim +
+              "token = " + protegido + fim +
+              fim +
+              "[coleta]" + fim +
+              "community = public" + fim +
+              "ip_range = " + fim +
+              "intervalo_min = 60" + fim +
+              "timeout = 2" + fim +
+              "workers = 64" + fim +
+              fim);
 }
 
 TEST_F(ArquivoConfig, GravarConfigSubstituiOArquivoEditadoAMao) {

@@ -11,6 +11,11 @@
 #include "apoio/servidor_teste.h"
 #include "net/http.h"
 #include "platform/plataforma.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/plataforma_windows.h"
+#endif
 
 using agente::Etapa;
 using nlohmann::json;
@@ -301,23 +306,38 @@ TEST(Tempo, EsperaLongaFalhaTransferenciaLentaNao) {
     EXPECT_EQ(lenta.valor().corpo, std::string(2000, 'y'));
 }
 
+// The *_proxy variables are the Linux system's proxy settings; on Windows
+// the settings are the system's own (the platform's tests), and loopback
+// never goes through them.
+#ifndef _WIN32
 TEST(Proxy, HttpsProxyDoAmbiente) {
     teste::ServidorTeste s;
     teste::ProxyTeste proxy;
     s.roteiro("GET /x", {{"corpo", "via proxy"}});
     struct Ambiente {
         Ambiente(const std::string& proxy) {
-            setenv("https_proxy", proxy.c_str(), 1);
-            unsetenv("no_proxy");
-            unsetenv("NO_PROXY");
+            teste::definir_ambiente("https_proxy", proxy);
+            teste::definir_ambiente("no_proxy", std::nullopt);
+            teste::definir_ambiente("NO_PROXY", std::nullopt);
         }
-        ~Ambiente() { unsetenv("https_proxy"); }
+        ~Ambiente() { teste::definir_ambiente("https_proxy", std::nullopt); }
     } ambiente(proxy.url());
 
     auto r = net::enviar(pedido(s.url() + "/x"));
     ASSERT_TRUE(r.ok()) << r.falha().mensagem;
     EXPECT_EQ(r.valor().corpo, "via proxy");
     EXPECT_EQ(proxy.conexoes(), std::vector<std::string>{"127.0.0.1:" + std::to_string(s.porta())});
+}
+#endif
+
+// SIGTERM, or on Windows the console event the system sends on Ctrl-C, as
+// the system delivers it: to the handler the platform installed.
+void terminar_como_o_sistema() {
+#ifdef _WIN32
+    agente::plataforma::windows::ao_evento_do_console(CTRL_C_EVENT);
+#else
+    std::raise(SIGTERM);
+#endif
 }
 
 TEST(Sinal, InterrompeATransferencia) {
@@ -330,7 +350,7 @@ TEST(Sinal, InterrompeATransferencia) {
             agente::plataforma::instalar_tratamento_de_sinais(nullptr);
             std::thread t([] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                std::raise(SIGTERM);
+                terminar_como_o_sistema();
             });
             auto r = net::enviar(pedido(url, 60));
             t.join();

@@ -17,7 +17,7 @@ namespace {
 
 class Versao : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("PROGRAMDATA", teste::pasta_temporaria().c_str(), 1); }
+    void SetUp() override { teste::definir_ambiente("PROGRAMDATA", teste::pasta_temporaria().string()); }
 
     static void gravar_cache(const std::string& texto) {
         std::ofstream(caminho_cache(), std::ios::binary) << formatar_cache({texto, "assinatura"});

@@ -1,7 +1,6 @@
 #include "core/nucleo.h"
 
 #include "core/assinatura.h"
-#include "core/interpretador.h"
 #include "net/http.h"
 #include "platform/plataforma.h"
 #include "texto.h"
@@ -104,24 +103,6 @@ Resultado<std::optional<std::string>> baixar_core(const Configuracao& cfg, const
     }
     _log("núcleo atualizado do servidor (v" + r.cabecalho(CABECALHO_VERSAO).value_or("?") + ")");
     return std::optional<std::string>(std::move(texto));
-}
-
-Resultado<ResultadoCiclo> rodar_ciclo(const Configuracao& cfg, const FuncaoLog& _log) {
-    auto codigo = baixar_core(cfg, _log);
-    if (!codigo) return codigo.falha();
-    if (int sinal = plataforma::sinal_recebido(); sinal != 0) {
-        ResultadoCiclo r;
-        r.saida = 128 + sinal;
-        return r;
-    }
-    if (!codigo.valor() || codigo.valor()->empty()) {
-        _log("Sem núcleo de coleta (sem internet e sem cache). Tentando de novo no próximo ciclo.");
-        ResultadoCiclo r;
-        r.mapeamento = true;
-        r.erro = "sem núcleo";
-        return r;
-    }
-    return executar_nucleo(*codigo.valor(), cfg, _log);
 }
 
 }  // namespace agente

@@ -2,12 +2,11 @@
 // default, with U+FFFD for every byte sequence that does not decode (the
 // way Python's errors="replace" does it).
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
 
+#include "net/conversao.h"
 #include "net/http.h"
 #include "texto.h"
 #include "utf8.h"
@@ -56,44 +55,6 @@ std::string de_latin1(const std::string& bytes) {
     return saida;
 }
 
-// Through iconv; nothing when iconv does not know the charset.
-std::optional<std::string> com_iconv(const std::string& bytes, const std::string& charset) {
-    iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string saida;
-    std::string entrada = bytes;
-    char* in = entrada.data();
-    size_t resta = entrada.size();
-    char bloco[4096];
-    while (true) {
-        char* out = bloco;
-        size_t livre = sizeof bloco;
-        size_t r = resta > 0 ? iconv(cd, &in, &resta, &out, &livre) : iconv(cd, nullptr, nullptr, &out, &livre);
-        int erro = errno;
-        saida.append(bloco, out - bloco);
-        if (r != static_cast<size_t>(-1)) {
-            if (resta == 0) {
-                // Flush any shift state, then done.
-                out = bloco;
-                livre = sizeof bloco;
-                iconv(cd, nullptr, nullptr, &out, &livre);
-                saida.append(bloco, out - bloco);
-                break;
-            }
-            continue;
-        }
-        if (erro == E2BIG) continue;
-        // EILSEQ: a bad byte; EINVAL: a sequence cut off at the end.
-        saida += utf8::SUBSTITUTO;
-        if (erro == EINVAL) break;
-        ++in;
-        --resta;
-        if (resta == 0) break;
-    }
-    iconv_close(cd);
-    return saida;
-}
-
 bool e_utf8(const std::string& nome) { return nome == "utf-8" || nome == "utf8" || nome == "utf_8" || nome == "u8"; }
 
 bool e_latin1(const std::string& nome) {
@@ -112,8 +73,8 @@ std::string decodificar(const std::string& bytes, const std::string& content_typ
     std::string nome = minusculas_ascii(*tipo.charset);
     if (e_utf8(nome)) return utf8::com_substituicao(bytes);
     if (e_latin1(nome)) return de_latin1(bytes);
-    if (!nome.empty() && nome.find('/') == std::string::npos)  // no iconv "//" options
-        if (auto texto = com_iconv(bytes, nome)) return *texto;
+    if (!nome.empty() && nome.find('/') == std::string::npos)  // no iconv-style "//" options
+        if (auto texto = converter_para_utf8(bytes, nome)) return *texto;
     return utf8::com_substituicao(bytes);  // an unknown charset
 }
 

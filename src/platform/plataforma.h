@@ -16,18 +16,20 @@ namespace agente::plataforma {
 // The platform's text line end, used when the agent writes text files.
 extern const char* const FIM_DE_LINHA;
 
-// Value of an environment variable, or nothing when it is unset.
+// Value of an environment variable in UTF-8, or nothing when it is unset.
 std::optional<std::string> variavel_ambiente(const char* nome);
+
+// Paths from and to the agent's texts, which are UTF-8 everywhere. Never
+// std::filesystem::path(std::string) or path::string(): on Windows those go
+// through the ANSI code page, which cannot hold every name.
+std::filesystem::path caminho_de_utf8(std::string_view texto);
+std::string utf8_de_caminho(const std::filesystem::path& caminho);
 
 // Absolute path of the running executable, from the running process itself
 // (not from argv[0] or PATH).
 std::filesystem::path executavel();
 
-// Lower case of one character, as the platform's Unicode tables give it
-// (simple case mapping). Keys of config.ini are held in lower case.
-char32_t minuscula(char32_t c);
-
-// This computer's host name.
+// This computer's host name, in UTF-8.
 std::string nome_do_computador();
 
 // The local time now, formatted with strftime's `formato` ("%H:%M:%S").
@@ -39,6 +41,12 @@ std::string hora_local(const char* formato);
 // same folder, flushed to disk, then renamed over the target. On failure the
 // old file is left as it was and the temporary file removed.
 ResultadoVazio substituir_arquivo(const std::filesystem::path& destino, std::string_view conteudo);
+
+// The whole content of a file, or nothing when it cannot be opened or read.
+// The file is opened so that a concurrent substituir_arquivo is not refused
+// because of this reader (on Windows: shared for deletion too), and a
+// passing refusal by another program is tried again briefly.
+std::optional<std::string> ler_arquivo_inteiro(const std::filesystem::path& caminho);
 
 // Which file stands at a path: a file replaced or rewritten gets another
 // identity. Nothing when the path cannot be examined.
@@ -62,15 +70,20 @@ std::optional<std::string> desproteger(std::string_view valor);
 // its parent and leaves no zombie behind.
 ResultadoVazio iniciar_processo(const std::filesystem::path& programa, const std::string& argumento);
 
-// The proxy that the system's settings name for `url`, or nothing to let the
-// HTTP library apply its own rules (on Linux: the usual *_proxy variables).
+// The proxy that the system's settings name for `url`: the proxy's URL, ""
+// when the settings send `url` direct (a bypassed host, loopback, a proxy
+// script that answers DIRECT), or nothing when the system names no proxy at
+// all, or when this process's environment names one (https_proxy, ...),
+// to let the HTTP library apply its own rules (the usual *_proxy variables
+// and no_proxy; on Linux that is always the answer).
 std::optional<std::string> proxy_do_sistema(const std::string& url);
 
 // --- Ctrl-C and termination -------------------------------------------------
-// Installs handlers for SIGINT and SIGTERM (or the OS's counterparts). A
-// received signal is remembered, interrupts esperar(), and calls the hook set
-// with ao_receber_sinal() (from the signal handler: it must be
-// async-signal-safe).
+// Installs handlers for SIGINT and SIGTERM (on Windows: Ctrl-C and
+// Ctrl-Break count as SIGINT; closing the console, logging off and shutting
+// down as SIGTERM). A received signal is remembered, interrupts esperar(),
+// and calls the hook set with ao_receber_sinal() (from the signal handler:
+// it must be async-signal-safe).
 void instalar_tratamento_de_sinais(void (*ao_receber_sinal)(int sinal));
 // The signal received, or 0.
 int sinal_recebido();

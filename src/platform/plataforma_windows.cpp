@@ -1,23 +1,24 @@
-// Windows side of the platform layer. Not finished: what is not done yet
-// answers with an explicit failure, never with a quiet success.
-//
-// To do: substituir_arquivo with a temporary file and ReplaceFileW /
-// MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-// proteger/desproteger with CryptProtectData / CryptUnprotectData and
-// CRYPTPROTECT_LOCAL_MACHINE; iniciar_processo with CreateProcessW
-// (DETACHED_PROCESS) closing both handles; proxy_do_sistema with
-// WinHttpGetIEProxyConfigForCurrentUser; signals with SetConsoleCtrlHandler
-// and an event for esperar; identidade_arquivo with GetFileInformationByHandle
-// (volume serial number, file index, last write time).
+// Windows side of the platform layer. Texts cross the Win32 API as UTF-16
+// (the W functions) and are UTF-8 everywhere else in the agent.
 
 #include "platform/plataforma.h"
 
-#include <ctime>
 #include <windows.h>
+#include <winhttp.h>
+#include <dpapi.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <thread>
+#include <cctype>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/plataforma_windows.h"
 
 namespace agente::plataforma {
 
@@ -27,31 +28,87 @@ const char* const FIM_DE_LINHA = "\r\n";
 
 namespace {
 
-Falha nao_implementado(const char* o_que) {
-    return Falha{Etapa::Sistema, std::string(o_que) + ": ainda não disponível no Windows"};
+Falha falha_sistema(const std::string& mensagem) { return Falha{Etapa::Sistema, mensagem}; }
+
+std::wstring largo(std::string_view texto) {
+    if (texto.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring r(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), r.data(), n);
+    return r;
 }
 
-std::atomic<int> g_sinal{0};
+std::string estreito(std::wstring_view texto) {
+    if (texto.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0, nullptr,
+                                nullptr);
+    if (n <= 0) return {};
+    std::string r(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), r.data(), n, nullptr, nullptr);
+    return r;
+}
+
+// The system's text for an error code, in UTF-8 and on one line.
+std::string erro_do_sistema(DWORD codigo) {
+    wchar_t* texto = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, codigo, 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
+    std::string r;
+    if (n > 0 && texto) r = estreito(std::wstring_view(texto, n));
+    if (texto) LocalFree(texto);
+    std::replace_if(r.begin(), r.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    while (!r.empty() && (r.back() == ' ' || r.back() == '.')) r.pop_back();
+    if (r.empty()) r = "erro " + std::to_string(codigo);
+    return r;
+}
+
+struct FecharHandle {
+    void operator()(HANDLE h) const {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+using Handle = std::unique_ptr<void, FecharHandle>;
+
+Handle abrir(HANDLE h) { return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
 
 }  // namespace
 
 std::optional<std::string> variavel_ambiente(const char* nome) {
-    const char* v = std::getenv(nome);
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
+    const std::wstring nome_largo = largo(nome);
+    std::wstring valor(256, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD n = GetEnvironmentVariableW(nome_largo.c_str(), valor.data(), static_cast<DWORD>(valor.size()));
+        if (n == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (n < valor.size()) {
+            valor.resize(n);
+            return estreito(valor);
+        }
+        valor.resize(n);  // n counts the terminating zero here
+    }
 }
+
+fs::path caminho_de_utf8(std::string_view texto) { return fs::path(largo(texto)); }
+
+std::string utf8_de_caminho(const fs::path& caminho) { return estreito(caminho.native()); }
 
 fs::path executavel() {
-    std::wstring caminho(32768, L'\0');
-    DWORD n = GetModuleFileNameW(nullptr, caminho.data(), static_cast<DWORD>(caminho.size()));
-    if (n == 0 || n >= caminho.size()) return {};
-    caminho.resize(n);
-    return fs::path(caminho);
-}
-
-char32_t minuscula(char32_t c) {
-    // To do: LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE) beyond ASCII.
-    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+    std::wstring caminho(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, caminho.data(), static_cast<DWORD>(caminho.size()));
+        if (n == 0) return {};
+        if (n < caminho.size()) {
+            caminho.resize(n);
+            return fs::path(caminho);
+        }
+        if (caminho.size() >= 32768) return {};
+        caminho.resize(caminho.size() * 2);
+    }
 }
 
 std::string hora_local(const char* formato) {
@@ -63,39 +120,655 @@ std::string hora_local(const char* formato) {
 }
 
 std::string nome_do_computador() {
-    char nome[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD n = sizeof nome;
-    if (!GetComputerNameA(nome, &n)) return {};
-    return std::string(nome, n);
+    for (auto formato : {ComputerNameDnsHostname, ComputerNameNetBIOS}) {
+        DWORD n = 0;
+        GetComputerNameExW(formato, nullptr, &n);
+        if (n == 0) continue;
+        std::wstring nome(n, L'\0');
+        if (GetComputerNameExW(formato, nome.data(), &n) && n > 0) {
+            nome.resize(n);
+            return estreito(nome);
+        }
+    }
+    return {};
 }
 
-ResultadoVazio substituir_arquivo(const fs::path&, std::string_view) {
-    return nao_implementado("gravação de arquivo");
+// --- Atomic file replace -----------------------------------------------------
+
+namespace {
+
+// Another program (an antivirus scanner, a backup tool, an editor) often
+// holds a file for a moment: such a refusal is tried again for about a second.
+constexpr int TENTATIVAS_COMPARTILHAMENTO = 20;
+constexpr DWORD PAUSA_COMPARTILHAMENTO_MS = 50;
+
+bool recusa_passageira(DWORD codigo) {
+    return codigo == ERROR_SHARING_VIOLATION || codigo == ERROR_ACCESS_DENIED || codigo == ERROR_LOCK_VIOLATION;
 }
 
-std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path&) { return std::nullopt; }
-
-Resultado<std::string> proteger(std::string_view) { return nao_implementado("proteção do token"); }
-
-// Recognises the protected forms, so that a protected token is never sent as
-// if it were the plain one.
-bool esta_protegido(std::string_view valor) { return valor.starts_with("lorva-protegido:"); }
-
-std::optional<std::string> desproteger(std::string_view) { return std::nullopt; }
-
-ResultadoVazio iniciar_processo(const fs::path&, const std::string&) {
-    return nao_implementado("início de processo");
+DWORD escrever_tudo(HANDLE h, std::string_view dados) {
+    while (!dados.empty()) {
+        const DWORD bloco = static_cast<DWORD>(std::min<size_t>(dados.size(), 1u << 30));
+        DWORD escritos = 0;
+        if (!WriteFile(h, dados.data(), bloco, &escritos, nullptr)) return GetLastError();
+        if (escritos == 0) return ERROR_WRITE_FAULT;
+        dados.remove_prefix(escritos);
+    }
+    return ERROR_SUCCESS;
 }
 
-std::optional<std::string> proxy_do_sistema(const std::string&) { return std::nullopt; }
+std::wstring sufixo_aleatorio() {
+    static std::atomic<unsigned> contador{0};
+    LARGE_INTEGER t{};
+    QueryPerformanceCounter(&t);
+    const unsigned long long v = static_cast<unsigned long long>(t.QuadPart) ^
+                                 (static_cast<unsigned long long>(GetCurrentProcessId()) << 32) ^ contador.fetch_add(1);
+    wchar_t texto[32];
+    swprintf(texto, 32, L"%llx", v);
+    return texto;
+}
 
-void instalar_tratamento_de_sinais(void (*)(int)) {}
+// A new file beside `destino`, open for writing; its path in `temporario`.
+Handle criar_temporario(const fs::path& destino, fs::path& temporario, DWORD& codigo) {
+    fs::path pasta = destino.parent_path();
+    if (pasta.empty()) pasta = L".";
+    for (int i = 0; i < 100; ++i) {
+        temporario = pasta / (L"." + destino.filename().native() + L".novo-" + sufixo_aleatorio());
+        HANDLE h = CreateFileW(temporario.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        if (h != INVALID_HANDLE_VALUE) return abrir(h);
+        codigo = GetLastError();
+        if (codigo != ERROR_FILE_EXISTS && codigo != ERROR_ALREADY_EXISTS) return nullptr;
+    }
+    return nullptr;
+}
+
+DWORD trocar(const fs::path& temporario, const fs::path& destino) {
+    DWORD codigo = ERROR_SUCCESS;
+    for (int i = 0; i < TENTATIVAS_COMPARTILHAMENTO; ++i) {
+        if (MoveFileExW(temporario.c_str(), destino.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return ERROR_SUCCESS;
+        }
+        codigo = GetLastError();
+        if (!recusa_passageira(codigo)) break;
+        // A folder in the way is no passing refusal.
+        const DWORD atributos = GetFileAttributesW(destino.c_str());
+        if (atributos != INVALID_FILE_ATTRIBUTES && (atributos & FILE_ATTRIBUTE_DIRECTORY)) break;
+        Sleep(PAUSA_COMPARTILHAMENTO_MS);
+    }
+    return codigo;
+}
+
+}  // namespace
+
+ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view conteudo) {
+    auto falha = [&](DWORD codigo) {
+        return falha_sistema("não foi possível gravar " + utf8_de_caminho(destino) + ": " + erro_do_sistema(codigo));
+    };
+    fs::path temporario;
+    DWORD codigo = ERROR_SUCCESS;
+    Handle arquivo = criar_temporario(destino, temporario, codigo);
+    if (!arquivo) return falha(codigo == ERROR_SUCCESS ? ERROR_FILE_EXISTS : codigo);
+
+    codigo = escrever_tudo(arquivo.get(), conteudo);
+    if (codigo == ERROR_SUCCESS && !FlushFileBuffers(arquivo.get())) codigo = GetLastError();
+    if (!CloseHandle(arquivo.release()) && codigo == ERROR_SUCCESS) codigo = GetLastError();
+    if (codigo == ERROR_SUCCESS) codigo = trocar(temporario, destino);
+    if (codigo != ERROR_SUCCESS) {
+        DeleteFileW(temporario.c_str());
+        return falha(codigo);
+    }
+    return Nada{};
+}
+
+std::optional<std::string> ler_arquivo_inteiro(const fs::path& caminho) {
+    Handle h;
+    for (int i = 0; i < TENTATIVAS_COMPARTILHAMENTO && !h; ++i) {
+        h = abrir(CreateFileW(caminho.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (h) break;
+        const DWORD codigo = GetLastError();
+        if (codigo != ERROR_SHARING_VIOLATION && codigo != ERROR_LOCK_VIOLATION) return std::nullopt;
+        Sleep(PAUSA_COMPARTILHAMENTO_MS);
+    }
+    if (!h) return std::nullopt;
+    std::string conteudo;
+    char bloco[65536];
+    for (;;) {
+        DWORD lidos = 0;
+        if (!ReadFile(h.get(), bloco, sizeof bloco, &lidos, nullptr)) return std::nullopt;
+        if (lidos == 0) return conteudo;
+        conteudo.append(bloco, lidos);
+    }
+}
+
+std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path& caminho) {
+    Handle h = abrir(CreateFileW(caminho.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+    const unsigned long long indice =
+        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    const unsigned long long escrita =
+        (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime;
+    // FILETIME counts 100 ns steps since 1601; in nanoseconds that overflows,
+    // since 1970 it does not.
+    constexpr long long DE_1601_A_1970 = 116444736000000000LL;
+    const long long desde_1970 = static_cast<long long>(escrita) - DE_1601_A_1970;
+    return IdentidadeArquivo{info.dwVolumeSerialNumber, indice, desde_1970 * 100};
+}
+
+// --- Token protection ------------------------------------------------------
+// DPAPI at machine scope: any account on this machine can unprotect, another
+// machine cannot. The prefix names this form; every value of the
+// "lorva-protegido:" family counts as protected, so a token protected
+// elsewhere (on Linux, say) is never taken for a plain one.
+
+namespace {
+
+constexpr std::string_view FAMILIA_PROTEGIDO = "lorva-protegido:";
+constexpr std::string_view PREFIXO_PROTEGIDO = "lorva-protegido:dpapi:1:";
+// Ties the blob to this use: a blob that another program protected on this
+// machine does not unprotect here.
+constexpr std::string_view ENTROPIA = "lorva-agente/token/v1";
+
+constexpr char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string para_base64(const unsigned char* dados, size_t n) {
+    std::string r;
+    r.reserve((n + 2) / 3 * 4);
+    for (size_t i = 0; i < n; i += 3) {
+        unsigned v = static_cast<unsigned>(dados[i]) << 16;
+        if (i + 1 < n) v |= static_cast<unsigned>(dados[i + 1]) << 8;
+        if (i + 2 < n) v |= dados[i + 2];
+        r += BASE64[(v >> 18) & 63];
+        r += BASE64[(v >> 12) & 63];
+        r += i + 1 < n ? BASE64[(v >> 6) & 63] : '=';
+        r += i + 2 < n ? BASE64[v & 63] : '=';
+    }
+    return r;
+}
+
+// Strict: canonical padding, nothing else in the text.
+std::optional<std::string> de_base64(std::string_view texto) {
+    if (texto.size() % 4 != 0) return std::nullopt;
+    auto valor = [](char c) -> int {
+        const char* p = std::strchr(BASE64, c);
+        return (c != '\0' && p) ? static_cast<int>(p - BASE64) : -1;
+    };
+    std::string r;
+    for (size_t i = 0; i < texto.size(); i += 4) {
+        const bool ultimo = i + 4 == texto.size();
+        const int a = valor(texto[i]), b = valor(texto[i + 1]);
+        const bool sem3 = ultimo && texto[i + 2] == '=' && texto[i + 3] == '=';
+        const bool sem4 = ultimo && texto[i + 3] == '=';
+        const int c = sem3 ? 0 : valor(texto[i + 2]);
+        const int d = sem4 ? 0 : valor(texto[i + 3]);
+        if (a < 0 || b < 0 || c < 0 || d < 0) return std::nullopt;
+        const unsigned v = (static_cast<unsigned>(a) << 18) | (static_cast<unsigned>(b) << 12) |
+                           (static_cast<unsigned>(c) << 6) | static_cast<unsigned>(d);
+        if ((sem3 && (v & 0xFFFF)) || (sem4 && (v & 0xFF))) return std::nullopt;
+        r += static_cast<char>((v >> 16) & 0xFF);
+        if (!sem3) r += static_cast<char>((v >> 8) & 0xFF);
+        if (!sem4) r += static_cast<char>(v & 0xFF);
+    }
+    return r;
+}
+
+DATA_BLOB blob_de(std::string_view s) {
+    return DATA_BLOB{static_cast<DWORD>(s.size()), reinterpret_cast<BYTE*>(const_cast<char*>(s.data()))};
+}
+
+}  // namespace
+
+Resultado<std::string> proteger(std::string_view texto) {
+    if (texto.size() > 0x7FFFFFFF) return falha_sistema("não foi possível proteger o token: texto grande demais");
+    DATA_BLOB entrada = blob_de(texto);
+    DATA_BLOB entropia = blob_de(ENTROPIA);
+    DATA_BLOB saida{};
+    if (!CryptProtectData(&entrada, L"lorva-agente", &entropia, nullptr, nullptr,
+                          CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &saida)) {
+        return falha_sistema("não foi possível proteger o token: " + erro_do_sistema(GetLastError()));
+    }
+    std::string r = std::string(PREFIXO_PROTEGIDO) + para_base64(saida.pbData, saida.cbData);
+    LocalFree(saida.pbData);
+    return r;
+}
+
+bool esta_protegido(std::string_view valor) { return valor.starts_with(FAMILIA_PROTEGIDO); }
+
+std::optional<std::string> desproteger(std::string_view valor) {
+    if (!valor.starts_with(PREFIXO_PROTEGIDO)) return std::nullopt;
+    valor.remove_prefix(PREFIXO_PROTEGIDO.size());
+    auto caixa = de_base64(valor);
+    if (!caixa || caixa->empty() || caixa->size() > 0x7FFFFFFF) return std::nullopt;
+    DATA_BLOB entrada = blob_de(*caixa);
+    DATA_BLOB entropia = blob_de(ENTROPIA);
+    DATA_BLOB saida{};
+    if (!CryptUnprotectData(&entrada, nullptr, &entropia, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &saida)) {
+        return std::nullopt;
+    }
+    std::string texto(reinterpret_cast<const char*>(saida.pbData), saida.cbData);
+    SecureZeroMemory(saida.pbData, saida.cbData);
+    LocalFree(saida.pbData);
+    return texto;
+}
+
+// --- Processes ---------------------------------------------------------------
+
+namespace windows {
+
+std::wstring argumento_citado(std::wstring_view argumento) {
+    if (!argumento.empty() && argumento.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+        return std::wstring(argumento);
+    }
+    // Backslashes are literal except before a quote: there, and before the
+    // closing quote, each one is doubled.
+    std::wstring r = L"\"";
+    size_t barras = 0;
+    for (wchar_t c : argumento) {
+        if (c == L'\\') {
+            ++barras;
+            continue;
+        }
+        if (c == L'"') {
+            r.append(barras * 2 + 1, L'\\');
+        } else {
+            r.append(barras, L'\\');
+        }
+        barras = 0;
+        r += c;
+    }
+    r.append(barras * 2, L'\\');
+    r += L'"';
+    return r;
+}
+
+}  // namespace windows
+
+ResultadoVazio iniciar_processo(const fs::path& programa, const std::string& argumento) {
+    // The program's own name is read up to the next quote, without escapes;
+    // a Windows path cannot hold a quote.
+    std::wstring linha = L"\"" + programa.native() + L"\" " + windows::argumento_citado(largo(argumento));
+    STARTUPINFOW inicio{};
+    inicio.cb = sizeof inicio;
+    PROCESS_INFORMATION processo{};
+    // No handles inherited, no console window (a console program gets a
+    // hidden console of its own, so Ctrl-C here does not reach it), and out
+    // of this process's job where the job allows it, so that the child
+    // outlives its parent.
+    const DWORD base = CREATE_NO_WINDOW;
+    BOOL ok = CreateProcessW(programa.c_str(), linha.data(), nullptr, nullptr, FALSE,
+                             base | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &inicio, &processo);
+    DWORD codigo = ok ? ERROR_SUCCESS : GetLastError();
+    if (!ok && codigo == ERROR_ACCESS_DENIED) {
+        ok = CreateProcessW(programa.c_str(), linha.data(), nullptr, nullptr, FALSE, base, nullptr, nullptr, &inicio,
+                            &processo);
+        codigo = ok ? ERROR_SUCCESS : GetLastError();
+    }
+    if (!ok) {
+        return falha_sistema("não foi possível iniciar " + utf8_de_caminho(programa) + ": " + erro_do_sistema(codigo));
+    }
+    CloseHandle(processo.hThread);
+    CloseHandle(processo.hProcess);
+    return Nada{};
+}
+
+// --- Proxy -----------------------------------------------------------------------
+
+namespace windows {
+
+namespace {
+
+std::string minusculas(std::string_view s) {
+    std::string r(s);
+    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+std::vector<std::string_view> itens(std::string_view lista, std::string_view separadores) {
+    std::vector<std::string_view> r;
+    size_t i = 0;
+    while (i < lista.size()) {
+        size_t fim = lista.find_first_of(separadores, i);
+        if (fim == std::string_view::npos) fim = lista.size();
+        if (fim > i) r.push_back(lista.substr(i, fim - i));
+        i = fim + 1;
+    }
+    return r;
+}
+
+int porta_padrao(std::string_view esquema) {
+    if (esquema == "http") return 80;
+    if (esquema == "https") return 443;
+    return 0;
+}
+
+// "*" any run of characters, "?" one; ASCII case-insensitive.
+bool casa(std::string_view padrao, std::string_view texto) {
+    size_t p = 0, t = 0, estrela = std::string_view::npos, volta = 0;
+    auto igual = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    while (t < texto.size()) {
+        if (p < padrao.size() && (padrao[p] == '?' || (padrao[p] != '*' && igual(padrao[p], texto[t])))) {
+            ++p;
+            ++t;
+        } else if (p < padrao.size() && padrao[p] == '*') {
+            estrela = p++;
+            volta = t;
+        } else if (estrela != std::string_view::npos) {
+            p = estrela + 1;
+            t = ++volta;
+        } else {
+            return false;
+        }
+    }
+    while (p < padrao.size() && padrao[p] == '*') ++p;
+    return p == padrao.size();
+}
+
+bool loopback(const std::string& host) {
+    if (host == "localhost" || host.ends_with(".localhost") || host == "::1") return true;
+    if (!host.starts_with("127.")) return false;
+    // 127.x.y.z, digits and dots only.
+    return std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+bool entrada_casa(std::string_view entrada, const PartesUrl& url) {
+    if (entrada == "<local>") {
+        return url.host.find('.') == std::string::npos && url.host.find(':') == std::string::npos;
+    }
+    if (auto p = entrada.find("://"); p != std::string_view::npos) {
+        if (minusculas(entrada.substr(0, p)) != url.esquema) return false;
+        entrada.remove_prefix(p + 3);
+    }
+    while (!entrada.empty() && entrada.back() == '/') entrada.remove_suffix(1);
+    std::string_view host = entrada;
+    std::optional<int> porta;
+    if (host.starts_with("[")) {
+        auto fecha = host.find(']');
+        if (fecha == std::string_view::npos) return false;
+        std::string_view resto = host.substr(fecha + 1);
+        host = host.substr(1, fecha - 1);
+        if (resto.starts_with(":")) {
+            resto.remove_prefix(1);
+            if (resto != "*") porta = std::atoi(std::string(resto).c_str());
+        }
+    } else if (auto dois = host.rfind(':'); dois != std::string_view::npos && host.find(':') == dois) {
+        std::string_view resto = host.substr(dois + 1);
+        host = host.substr(0, dois);
+        if (resto != "*") porta = std::atoi(std::string(resto).c_str());
+    }
+    if (porta && *porta != url.porta) return false;
+    return casa(host, url.host);
+}
+
+}  // namespace
+
+std::optional<PartesUrl> partes_da_url(std::string_view url) {
+    auto p = url.find("://");
+    if (p == std::string_view::npos || p == 0) return std::nullopt;
+    PartesUrl r;
+    r.esquema = minusculas(url.substr(0, p));
+    std::string_view autoridade = url.substr(p + 3);
+    autoridade = autoridade.substr(0, std::min(autoridade.find_first_of("/?#"), autoridade.size()));
+    if (auto arroba = autoridade.rfind('@'); arroba != std::string_view::npos) autoridade.remove_prefix(arroba + 1);
+    std::string_view host = autoridade, porta;
+    if (autoridade.starts_with("[")) {
+        auto fecha = autoridade.find(']');
+        if (fecha == std::string_view::npos) return std::nullopt;
+        host = autoridade.substr(1, fecha - 1);
+        if (autoridade.substr(fecha + 1).starts_with(":")) porta = autoridade.substr(fecha + 2);
+    } else if (auto dois = autoridade.find(':'); dois != std::string_view::npos) {
+        host = autoridade.substr(0, dois);
+        porta = autoridade.substr(dois + 1);
+    }
+    if (host.empty()) return std::nullopt;
+    r.host = minusculas(host);
+    r.porta = porta.empty() ? porta_padrao(r.esquema) : std::atoi(std::string(porta).c_str());
+    return r;
+}
+
+std::optional<std::string> proxy_da_lista(std::string_view lista, std::string_view esquema) {
+    std::optional<std::string> geral, socks;
+    for (std::string_view item : itens(lista, "; \t\r\n")) {
+        auto igual = item.find('=');
+        if (igual == std::string_view::npos) {
+            if (!geral) geral = std::string(item);
+            continue;
+        }
+        const std::string nome = minusculas(item.substr(0, igual));
+        std::string_view valor = item.substr(igual + 1);
+        if (valor.empty()) continue;
+        if (nome == esquema) {
+            geral = std::string(valor);
+            break;
+        }
+        if (nome == "socks" && !socks) socks = "socks4://" + std::string(valor);
+    }
+    if (!geral) return socks;
+    if (geral->find("://") == std::string::npos) return "http://" + *geral;
+    return geral;
+}
+
+bool ignora_proxy(std::string_view lista_excecoes, const PartesUrl& url) {
+    const auto entradas = itens(lista_excecoes, "; \t\r\n,");
+    const bool com_loopback = std::any_of(entradas.begin(), entradas.end(),
+                                          [](std::string_view e) { return minusculas(e) == "<-loopback>"; });
+    if (!com_loopback && loopback(url.host)) return true;
+    return std::any_of(entradas.begin(), entradas.end(), [&](std::string_view e) { return entrada_casa(e, url); });
+}
+
+std::string escolher_proxy(std::string_view url, std::string_view lista, std::string_view lista_excecoes) {
+    auto partes = partes_da_url(url);
+    if (!partes || ignora_proxy(lista_excecoes, *partes)) return "";
+    return proxy_da_lista(lista, partes->esquema).value_or("");
+}
+
+}  // namespace windows
+
+namespace {
+
+// One session for the whole process, never closed: WinHTTP keeps what
+// automatic detection and proxy scripts found with it, so they run once, not
+// at every request.
+HINTERNET sessao_de_proxy() {
+    static const HINTERNET sessao =
+        WinHttpOpen(L"lorva-agente", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    return sessao;
+}
+
+// Detection that found nothing (no proxy script on this network) is not
+// tried again at every request: each try may wait on the network.
+constexpr auto PAUSA_DETECCAO = std::chrono::minutes(10);
+std::mutex g_mutex_deteccao;
+std::optional<std::chrono::steady_clock::time_point> g_deteccao_falhou;
+
+bool deteccao_em_pausa() {
+    std::lock_guard trava(g_mutex_deteccao);
+    return g_deteccao_falhou && std::chrono::steady_clock::now() - *g_deteccao_falhou < PAUSA_DETECCAO;
+}
+
+void deteccao_falhou() {
+    std::lock_guard trava(g_mutex_deteccao);
+    g_deteccao_falhou = std::chrono::steady_clock::now();
+}
+
+struct ConfiguracaoProxy {
+    bool automatico = false;
+    std::wstring script;
+    std::string lista;
+    std::string excecoes;
+};
+
+std::optional<ConfiguracaoProxy> configuracao_do_usuario() {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG c{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&c)) return std::nullopt;
+    ConfiguracaoProxy r;
+    r.automatico = c.fAutoDetect;
+    if (c.lpszAutoConfigUrl) r.script = c.lpszAutoConfigUrl;
+    if (c.lpszProxy) r.lista = estreito(c.lpszProxy);
+    if (c.lpszProxyBypass) r.excecoes = estreito(c.lpszProxyBypass);
+    for (LPWSTR p : {c.lpszAutoConfigUrl, c.lpszProxy, c.lpszProxyBypass}) {
+        if (p) GlobalFree(p);
+    }
+    return r;
+}
+
+// What automatic detection or the proxy script answers for `url`; nothing
+// when neither gives an answer.
+std::optional<std::string> proxy_automatico(const std::string& url, const ConfiguracaoProxy& config) {
+    HINTERNET sessao = sessao_de_proxy();
+    if (!sessao) return std::nullopt;
+    WINHTTP_AUTOPROXY_OPTIONS opcoes{};
+    if (!config.script.empty()) {
+        opcoes.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+        opcoes.lpszAutoConfigUrl = config.script.c_str();
+    }
+    if (config.automatico) {
+        opcoes.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        opcoes.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    opcoes.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO info{};
+    const std::wstring url_larga = largo(url);
+    if (!WinHttpGetProxyForUrl(sessao, url_larga.c_str(), &opcoes, &info)) {
+        deteccao_falhou();
+        return std::nullopt;
+    }
+    std::string lista = info.lpszProxy ? estreito(info.lpszProxy) : "";
+    std::string excecoes = info.lpszProxyBypass ? estreito(info.lpszProxyBypass) : "";
+    const bool nomeado = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    if (info.lpszProxy) GlobalFree(info.lpszProxy);
+    if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
+    if (!nomeado) return std::string();
+    return windows::escolher_proxy(url, lista, excecoes);
+}
+
+}  // namespace
+
+namespace {
+
+// The proxy variables that the HTTP library reads for `esquema` (names of
+// the environment are case-insensitive on Windows).
+bool proxy_no_ambiente(const std::string& esquema) {
+    for (const std::string& nome : {esquema + "_proxy", std::string("all_proxy")}) {
+        auto v = variavel_ambiente(nome.c_str());
+        if (v && !v->empty()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> proxy_do_sistema(const std::string& url) {
+    auto partes = windows::partes_da_url(url);
+    // A proxy named in this process's environment comes first, as it does
+    // for the core's own HTTP (Python's urllib): the library applies it,
+    // together with no_proxy.
+    if (partes && proxy_no_ambiente(partes->esquema)) return std::nullopt;
+    // Loopback goes direct, as the system's own rules have it, before any
+    // detection is tried.
+    if (partes && windows::ignora_proxy("", *partes)) return std::string();
+
+    auto config = configuracao_do_usuario();
+    if (!config) return std::nullopt;
+    if ((config->automatico || !config->script.empty()) && !deteccao_em_pausa()) {
+        if (auto automatico = proxy_automatico(url, *config)) return automatico;
+    }
+    if (config->lista.empty()) return std::nullopt;
+    return windows::escolher_proxy(url, config->lista, config->excecoes);
+}
+
+// --- Signals -------------------------------------------------------------------
+
+namespace {
+
+std::atomic<int> g_sinal{0};
+std::atomic<void (*)(int)> g_gancho{nullptr};
+
+// Manual reset: once set, every later wait ends at once too.
+HANDLE evento_de_sinal() {
+    static HANDLE evento = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return evento;
+}
+
+bool fecha_o_processo(DWORD tipo) {
+    return tipo == CTRL_CLOSE_EVENT || tipo == CTRL_LOGOFF_EVENT || tipo == CTRL_SHUTDOWN_EVENT;
+}
+
+BOOL WINAPI ao_evento(DWORD tipo) {
+    if (!windows::ao_evento_do_console(tipo)) return FALSE;
+    // The system ends the process as soon as this returns: give the main
+    // thread the time the system allows to finish in order, as after SIGTERM.
+    if (fecha_o_processo(tipo)) Sleep(INFINITE);
+    return TRUE;
+}
+
+}  // namespace
+
+namespace {
+
+void registrar_sinal(int sinal) {
+    g_sinal.store(sinal);
+    if (HANDLE e = evento_de_sinal()) SetEvent(e);
+    if (auto gancho = g_gancho.load()) gancho(sinal);
+}
+
+// raise() and the C runtime's own signals. The runtime puts the default
+// action back before calling a handler, so it installs itself again.
+extern "C" void ao_sinal(int sinal) {
+    std::signal(sinal, ao_sinal);
+    registrar_sinal(sinal == SIGBREAK ? SIGINT : sinal);
+}
+
+}  // namespace
+
+int windows::ao_evento_do_console(unsigned long tipo) {
+    if (tipo == CTRL_C_EVENT || tipo == CTRL_BREAK_EVENT) {
+        registrar_sinal(SIGINT);
+    } else if (fecha_o_processo(tipo)) {
+        registrar_sinal(SIGTERM);
+    } else {
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void instalar_tratamento_de_sinais(void (*ao_receber_sinal)(int sinal)) {
+    g_gancho.store(ao_receber_sinal);
+    evento_de_sinal();
+    static std::once_flag uma_vez;
+    std::call_once(uma_vez, [] {
+        for (int sinal : {SIGINT, SIGTERM, SIGBREAK}) std::signal(sinal, ao_sinal);
+        // Registered after the runtime's own console handler, so called first.
+        SetConsoleCtrlHandler(ao_evento, TRUE);
+    });
+}
 
 int sinal_recebido() { return g_sinal.load(); }
 
 bool esperar(std::chrono::milliseconds duracao) {
-    std::this_thread::sleep_for(duracao);
-    return g_sinal.load() == 0;
+    using relogio = std::chrono::steady_clock;
+    const auto fim = relogio::now() + duracao;
+    HANDLE evento = evento_de_sinal();
+    while (g_sinal.load() == 0) {
+        // Rounded up, so that a wait never ends a little early.
+        auto resta = std::chrono::ceil<std::chrono::milliseconds>(fim - relogio::now());
+        if (resta.count() <= 0) return true;
+        const DWORD ms = resta.count() >= static_cast<long long>(INFINITE) ? INFINITE - 1
+                                                                            : static_cast<DWORD>(resta.count());
+        if (evento) {
+            WaitForSingleObject(evento, ms);
+        } else {
+            Sleep(std::min<DWORD>(ms, 100));
+        }
+    }
+    return false;
 }
 
 }  // namespace agente::plataforma

@@ -3,8 +3,6 @@
 #include "settings/config.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/plataforma.h"
@@ -72,19 +70,12 @@ Leitura ler_arquivo_config() {
 
 }  // namespace
 
-std::optional<std::string> ler_arquivo(const fs::path& caminho) {
-    std::ifstream arquivo(caminho, std::ios::binary);
-    if (!arquivo) return std::nullopt;
-    std::ostringstream conteudo;
-    conteudo << arquivo.rdbuf();
-    if (arquivo.bad()) return std::nullopt;
-    return conteudo.str();
-}
+std::optional<std::string> ler_arquivo(const fs::path& caminho) { return plataforma::ler_arquivo_inteiro(caminho); }
 
 fs::path base_dir() {
     const fs::path pasta_exe = pasta_do_executavel();
     const auto programdata = plataforma::variavel_ambiente("PROGRAMDATA");
-    const fs::path raiz = (programdata && !programdata->empty()) ? fs::path(*programdata) : pasta_exe;
+    const fs::path raiz = (programdata && !programdata->empty()) ? plataforma::caminho_de_utf8(*programdata) : pasta_exe;
     const fs::path pasta = raiz / NOME_PASTA_DADOS;
 
     std::error_code ec;
@@ -114,7 +105,7 @@ Configuracao carregar_config(const FuncaoLog& _log) {
     Leitura l = ler_arquivo_config();
     switch (l.tipo) {
         case Leitura::Tipo::Ausente:
-            _log(MSG_CONFIG_AUSENTE + l.caminho.string());
+            _log(MSG_CONFIG_AUSENTE + plataforma::utf8_de_caminho(l.caminho));
             std::exit(1);
         case Leitura::Tipo::Invalido:
             _log("config.ini inválido (" + l.motivo + "); usando configuração vazia");

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/plataforma.h"
 #include "settings/config.h"
+#include "settings/minusculas.h"
 #include "texto.h"
 #include "utf8.h"
 
@@ -35,26 +35,12 @@ std::u32string_view aparar(std::u32string_view s) {
     return aparar_fim(s);
 }
 
-std::u32string minusculas(std::u32string_view s) {
-    std::u32string r;
-    r.reserve(s.size());
-    for (char32_t c : s) {
-        if (c == 0x130) {  // İ becomes i and a combining dot above
-            r += U'i';
-            r += char32_t{0x307};
-        } else {
-            r += plataforma::minuscula(c);
-        }
-    }
-    return r;
-}
-
 // Key names are held in lower case, both when read and when asked for.
 std::string chave_normalizada(const std::string& chave) {
     size_t erro = 0;
     auto texto = utf8::decodificar(chave, erro);
     if (!texto) return minusculas_ascii(chave);
-    return utf8::codificar(minusculas(*texto));
+    return utf8::codificar(minusculas_unicode(*texto));
 }
 
 // Lines as a text-mode read gives them: "\r\n", "\r" and "\n" each end one.
@@ -160,7 +146,7 @@ Resultado<Configuracao> ler_ini(std::string_view bytes) {
         if (separador == std::u32string_view::npos) {
             return falha_na_linha(numero, "a linha não é seção, chave com \"=\" ou \":\", nem comentário");
         }
-        std::u32string chave = minusculas(aparar_fim(conteudo.substr(0, separador)));
+        std::u32string chave = minusculas_unicode(aparar_fim(conteudo.substr(0, separador)));
         if (chave.empty()) return falha_na_linha(numero, "chave sem nome");
         if (!chaves_vistas.insert({nome_secao, chave}).second) {
             return falha_na_linha(numero, "a chave \"" + utf8::codificar(chave) + "\" aparece duas vezes na seção [" +

@@ -1,11 +1,6 @@
 #include "apoio/servidor_teste.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "apoio/processo.h"
 
 #include <chrono>
 #include <cstdio>
@@ -56,45 +51,6 @@ void substituir(const fs::path& caminho, const std::string& conteudo) {
     fs::rename(tmp, caminho);
 }
 
-// Starts `args` (args[0] is the program path) with stdin from /dev/null.
-// The child gets SIGTERM when the test process dies.
-int iniciar(const std::vector<std::string>& args, const fs::path& saida = "/dev/null") {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pai = getpid();
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork falhou");
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != pai) _exit(127);
-        int nulo = open("/dev/null", O_RDONLY);
-        if (nulo >= 0) dup2(nulo, 0);
-        int out = open(saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int esperar_fim(int pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void parar(int& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    esperar_fim(pid);
-    pid = -1;
-}
-
 // Waits for the child to write its port to `arquivo`.
 int esperar_porta(int pid, const fs::path& arquivo, const fs::path& log) {
     auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -104,8 +60,7 @@ int esperar_porta(int pid, const fs::path& arquivo, const fs::path& log) {
             std::string texto = ler_arquivo(arquivo);
             if (!texto.empty() && texto.back() == '\n') return std::stoi(texto);
         }
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
+        if (terminou(pid))
             throw std::runtime_error("o servidor de teste terminou ao iniciar: " + ler_arquivo(log));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -119,12 +74,18 @@ fs::path ferramenta(const std::string& nome) { return fs::path(AGENTE_FONTE_DIR)
 }  // namespace
 
 fs::path pasta_temporaria() {
-    std::string modelo = (fs::temp_directory_path() / "agente-teste-XXXXXX").string();
-    if (!mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp falhou");
+    fs::path pasta = criar_pasta_unica("agente-teste-");
     std::lock_guard trava(g_mutex_pastas);
     if (pastas_criadas().empty()) std::atexit(remover_pastas);
-    pastas_criadas().emplace_back(modelo);
-    return modelo;
+    pastas_criadas().push_back(pasta);
+    return pasta;
+}
+
+Execucao executar(const std::vector<std::string>& args) {
+    fs::path pasta = pasta_temporaria();
+    int id = iniciar(args, pasta / "saida");
+    int status = esperar_fim(id);
+    return {status, ler_arquivo(pasta / "saida")};
 }
 
 fs::path material(const std::string& nome) { return fs::path(AGENTE_MATERIAL_DIR) / nome; }
@@ -137,15 +98,15 @@ ServidorTeste::ServidorTeste() : ServidorTeste(Opcoes{}) {}
 
 ServidorTeste::ServidorTeste(Opcoes opcoes) : m_controle(pasta_temporaria()), m_https(opcoes.https) {
     std::vector<std::string> args{PYTHON,
-                                  ferramenta("servidor_dev.py").string(),
+                                  caminho_unix(ferramenta("servidor_dev.py")),
                                   "--porta", "0",
                                   "--host", "127.0.0.1",
-                                  "--controle", m_controle.string(),
-                                  "--minisign-chave", material("minisign.key").string(),
+                                  "--controle", caminho_unix(m_controle),
+                                  "--minisign-chave", caminho_unix(material("minisign.key")),
                                   "--cliente", opcoes.cliente};
     if (opcoes.https) {
-        args.insert(args.end(), {"--cert", material(opcoes.certificado + ".pem").string(), "--chave",
-                                 material(opcoes.certificado + ".key").string()});
+        args.insert(args.end(), {"--cert", caminho_unix(material(opcoes.certificado + ".pem")), "--chave",
+                                 caminho_unix(material(opcoes.certificado + ".key"))});
     } else {
         args.push_back("--http");
     }
@@ -154,7 +115,7 @@ ServidorTeste::ServidorTeste(Opcoes opcoes) : m_controle(pasta_temporaria()), m_
         for (const auto& t : opcoes.tokens) lista += (lista.empty() ? "" : ",") + t;
         args.insert(args.end(), {"--tokens", lista});
     }
-    if (opcoes.core) args.insert(args.end(), {"--core", opcoes.core->string()});
+    if (opcoes.core) args.insert(args.end(), {"--core", caminho_unix(*opcoes.core)});
     fs::path log = m_controle / "servidor.log";
     m_pid = iniciar(args, log);
     try {
@@ -211,7 +172,8 @@ void ServidorTeste::limpar_pedidos() {
 
 ProxyTeste::ProxyTeste() : m_pasta(pasta_temporaria()) {
     fs::path log = m_pasta / "proxy.log";
-    m_pid = iniciar({PYTHON, ferramenta("proxy_teste.py").string(), "--porta", "0", "--controle", m_pasta.string()},
+    m_pid = iniciar({PYTHON, caminho_unix(ferramenta("proxy_teste.py")), "--porta", "0", "--controle",
+                     caminho_unix(m_pasta)},
                     log);
     try {
         m_porta = esperar_porta(m_pid, m_pasta / "porta", log);
@@ -241,8 +203,8 @@ std::string assinar(const std::string& mensagem, const std::string& chave, bool 
     fs::path arquivo = pasta / "mensagem";
     fs::path assinatura = pasta / "mensagem.minisig";
     escrever_arquivo(arquivo, mensagem);
-    std::vector<std::string> args{"/usr/bin/minisign", "-S", "-s", material(chave + ".key").string(),
-                                  "-m", arquivo.string(), "-x", assinatura.string()};
+    std::vector<std::string> args{"/usr/bin/minisign", "-S", "-s", caminho_unix(material(chave + ".key")),
+                                  "-m", caminho_unix(arquivo), "-x", caminho_unix(assinatura)};
     if (legado) args.push_back("-l");
     int pid = iniciar(args);
     if (esperar_fim(pid) != 0) throw std::runtime_error("minisign -S falhou");

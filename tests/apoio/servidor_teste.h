@@ -4,7 +4,8 @@
 // (tools/proxy_teste.py) and signatures made with Debian's minisign.
 //
 // The server listens on 127.0.0.1 only. A server or proxy process ends with the
-// thread that started it (PR_SET_PDEATHSIG), so start them on the test thread. Scripted answers go to roteiro.json in
+// thread that started it (PR_SET_PDEATHSIG), so start them on the test thread;
+// under wine, with the test's wine wrapper (tests/apoio/processo.h). Scripted answers go to roteiro.json in
 // the server's control folder; the answer format is described at the top of
 // tools/servidor_dev.py. Example:
 //
@@ -23,8 +24,24 @@
 
 namespace teste {
 
-// A new, unique, empty folder under /tmp, removed when the process ends.
+// A new, unique, empty folder under the temporary folder, removed when the
+// process ends.
 std::filesystem::path pasta_temporaria();
+
+// The path as a Unix program of this machine names it (the same path on
+// Linux; under wine, the file the Windows path stands for).
+std::string caminho_unix(const std::filesystem::path& caminho);
+
+// Sets the environment variable `nome` (UTF-8), or removes it (nothing).
+void definir_ambiente(const std::string& nome, const std::optional<std::string>& valor);
+
+// Runs a program of this machine (args[0]: absolute path; paths in the
+// arguments as caminho_unix gives them) to its end.
+struct Execucao {
+    int status = -1;     // exit status; -1 when ended by a signal
+    std::string saida;   // stdout and stderr
+};
+Execucao executar(const std::vector<std::string>& args);
 
 // A file of the test material (certificates, keys): AGENTE_MATERIAL_DIR/<nome>.
 std::filesystem::path material(const std::string& nome);

@@ -1,0 +1,29 @@
+// One cycle: the core from the server or the cache, run in the embedded
+// interpreter. Kept apart from the download and the cache, which build
+// without the interpreter.
+
+#include "core/interpretador.h"
+#include "core/nucleo.h"
+#include "platform/plataforma.h"
+
+namespace agente {
+
+Resultado<ResultadoCiclo> rodar_ciclo(const Configuracao& cfg, const FuncaoLog& _log) {
+    auto codigo = baixar_core(cfg, _log);
+    if (!codigo) return codigo.falha();
+    if (int sinal = plataforma::sinal_recebido(); sinal != 0) {
+        ResultadoCiclo r;
+        r.saida = 128 + sinal;
+        return r;
+    }
+    if (!codigo.valor() || codigo.valor()->empty()) {
+        _log("Sem núcleo de coleta (sem internet e sem cache). Tentando de novo no próximo ciclo.");
+        ResultadoCiclo r;
+        r.mapeamento = true;
+        r.erro = "sem núcleo";
+        return r;
+    }
+    return executar_nucleo(*codigo.valor(), cfg, _log);
+}
+
+}  // namespace agente

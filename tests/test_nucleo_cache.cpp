@@ -1,0 +1,157 @@
+// The core's download, verification and cache without running it
+// (baixar_core), against the local test server: what the agent keeps and
+// hands on, on every system the agent is built for.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "apoio/servidor_teste.h"
+#include "core/nucleo.h"
+#include "settings/config.h"
+
+namespace {
+
+using agente::Configuracao;
+
+std::string ler(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void escrever(const std::filesystem::path& p, const std::string& texto) {
+    std::ofstream out(p, std::ios::binary);
+    out << texto;
+}
+
+const std::string CORE_BOM = "VERSAO = \"1.0\"\ndef run_cycle(cfg, _log):\n    return {'enviados': 3}\n";
+const std::string CORE_CACHE = "VERSAO = \"0.9\"\ndef run_cycle(cfg, _log):\n    return {'enviados': 1}\n";
+
+class CacheNucleo : public ::testing::Test {
+protected:
+    void SetUp() override { teste::definir_ambiente("PROGRAMDATA", teste::pasta_temporaria().string()); }
+
+    static Configuracao cfg(const std::string& url, const std::string& token = "tok-123") {
+        Configuracao c;
+        c.definir("servidor", "url", url);
+        c.definir("servidor", "token", token);
+        return c;
+    }
+
+    void preparar_cache(const std::string& texto) {
+        escrever(agente::caminho_cache(), agente::formatar_cache({texto, teste::assinar(texto)}));
+    }
+
+    agente::Resultado<std::optional<std::string>> baixar(const Configuracao& c) {
+        linhas.clear();
+        return agente::baixar_core(c, [this](const std::string& l) { linhas.push_back(l); });
+    }
+
+    std::vector<std::string> linhas;
+};
+
+TEST_F(CacheNucleo, DownloadAceitoEGravadoComAssinatura) {
+    teste::ServidorTeste servidor;
+    servidor.servir_core(CORE_BOM, "1.0");
+    auto r = baixar(cfg(servidor.url() + "//", " tok-123\t"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r.valor(), CORE_BOM);
+    EXPECT_EQ(linhas, std::vector<std::string>{"núcleo atualizado do servidor (v1.0)"});
+
+    // The cache holds the text byte for byte and a signature that verifies:
+    // offline, the next download answers with it.
+    EXPECT_EQ(agente::ler_texto_cache(), CORE_BOM);
+    auto offline = baixar(cfg("https://127.0.0.1:9"));
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline.valor(), CORE_BOM);
+
+    auto pedidos = servidor.pedidos();
+    ASSERT_EQ(pedidos.size(), 1u);
+    EXPECT_EQ(pedidos[0]["caminho"], "/api/print/agente/script");
+    std::map<std::string, std::string> cab;
+    for (const auto& par : pedidos[0]["cabecalhos"]) cab[par[0].get<std::string>()] = par[1].get<std::string>();
+    EXPECT_EQ(cab["Authorization"], "Bearer tok-123");
+}
+
+// A refused answer or a failed connection hands on the verified cache and
+// leaves it as it was.
+TEST_F(CacheNucleo, RecusadoOuSemConexaoUsaOCacheIntacto) {
+    struct Caso {
+        const char* nome;
+        nlohmann::json resposta;
+        std::string linha;  // empty: a connection failure
+    };
+    const Caso casos[] = {
+        {"401", {{"status", 401}, {"corpo", CORE_BOM}, {"assinar", true}},
+         "núcleo: resposta inesperada do servidor (401); usando cache"},
+        {"sem run_cycle", {{"corpo", "<html>manutenção</html>"}, {"assinar", true}},
+         "núcleo: resposta inesperada do servidor (200); usando cache"},
+        {"sem assinatura", {{"corpo", CORE_BOM}}, "núcleo: resposta inesperada do servidor (200); usando cache"},
+        {"outra chave",
+         {{"corpo", CORE_BOM},
+          {"cabecalhos", {{"X-Agente-Assinatura", teste::base64(teste::assinar(CORE_BOM, "outra_minisign"))}}}},
+         "núcleo: resposta inesperada do servidor (200); usando cache"},
+        {"conexão fechada", {{"fechar", true}}, ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        preparar_cache(CORE_CACHE);
+        const std::string antes = ler(agente::caminho_cache());
+        teste::ServidorTeste servidor;
+        servidor.roteiro("GET /api/print/agente/script", c.resposta);
+        auto r = baixar(cfg(servidor.url()));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r.valor(), CORE_CACHE);
+        ASSERT_EQ(linhas.size(), 1u);
+        if (c.linha.empty()) {
+            EXPECT_TRUE(linhas[0].starts_with("núcleo: sem conexão (")) << linhas[0];
+        } else {
+            EXPECT_EQ(linhas[0], c.linha);
+        }
+        EXPECT_EQ(ler(agente::caminho_cache()), antes);
+    }
+}
+
+// Offline, a cache that does not verify is no core at all.
+TEST_F(CacheNucleo, CacheQueNaoVerificaNaoEhNucleo) {
+    const std::pair<const char*, std::string> casos[] = {
+        {"sem cache", ""},
+        {"alterado depois de assinado", agente::formatar_cache({CORE_CACHE + "import os\n", teste::assinar(CORE_CACHE)})},
+        {"sem assinatura", CORE_CACHE},
+    };
+    for (const auto& [nome, conteudo] : casos) {
+        SCOPED_TRACE(nome);
+        std::filesystem::remove(agente::caminho_cache());
+        if (!conteudo.empty()) escrever(agente::caminho_cache(), conteudo);
+        auto r = baixar(cfg("https://127.0.0.1:9"));
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r.valor());
+    }
+}
+
+TEST_F(CacheNucleo, CacheQueNaoPodeSerGravadoNaoEntregaONovo) {
+    std::filesystem::create_directories(agente::caminho_cache() / "x");
+    teste::ServidorTeste servidor;
+    servidor.servir_core(CORE_BOM);
+    auto r = baixar(cfg(servidor.url()));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r.valor());
+    ASSERT_EQ(linhas.size(), 1u);
+    EXPECT_TRUE(linhas[0].starts_with("núcleo: sem conexão (")) << linhas[0];
+}
+
+TEST_F(CacheNucleo, ConfigSemServidorEhFalha) {
+    Configuracao sem_token;
+    sem_token.definir("servidor", "url", "https://127.0.0.1:9");
+    for (const auto& c : {Configuracao{}, sem_token}) {
+        auto r = baixar(c);
+        EXPECT_FALSE(r);
+        EXPECT_TRUE(linhas.empty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,572 @@
+// The Windows platform layer: DPAPI, atomic replace against other handles,
+// UTF-8 paths and environment, starting a program, the system's proxy
+// choice and the console events.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+#include <dpapi.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/plataforma.h"
+#include "platform/plataforma_windows.h"
+#include "settings/config.h"
+#include "valores.h"
+
+namespace fs = std::filesystem;
+namespace plat = agente::plataforma;
+using namespace std::chrono_literals;
+
+namespace {
+
+// --- The child of the start tests -----------------------------------------------
+// The test binary copied elsewhere is the program started: with
+// LORVA_TESTE_SAIDA set, it writes the arguments it received (UTF-8, one per
+// line) to that file and ends before any test runs.
+
+constexpr const wchar_t* VARIAVEL_SAIDA = L"LORVA_TESTE_SAIDA";
+
+std::string utf8(std::wstring_view w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string r(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), r.data(), n, nullptr, nullptr);
+    return r;
+}
+
+const bool g_filho = [] {
+    wchar_t saida[1024];
+    DWORD n = GetEnvironmentVariableW(VARIAVEL_SAIDA, saida, 1024);
+    if (n == 0 || n >= 1024) return false;
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::string texto;
+    for (int i = 1; i < argc; ++i) texto += utf8(argv[i]) + "\n";
+    texto += "fim\n";
+    const std::wstring temporario = std::wstring(saida) + L".tmp";
+    {
+        std::ofstream f(fs::path(temporario), std::ios::binary);
+        f << texto;
+    }
+    MoveFileExW(temporario.c_str(), saida, MOVEFILE_REPLACE_EXISTING);
+    ExitProcess(0);
+    return true;
+}();
+
+// --- Helpers -----------------------------------------------------------------------
+
+struct PastaTemporaria {
+    fs::path caminho;
+    explicit PastaTemporaria(const std::wstring& nome = L"teste-plataforma") {
+        static std::atomic<int> n{0};
+        caminho = fs::temp_directory_path() /
+                  (nome + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(n++));
+        fs::create_directories(caminho);
+    }
+    ~PastaTemporaria() {
+        std::error_code ec;
+        fs::remove_all(caminho, ec);
+    }
+};
+
+std::string ler(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void escrever(const fs::path& p, const std::string& texto) {
+    std::ofstream f(p, std::ios::binary);
+    f << texto;
+}
+
+std::vector<fs::path> conteudo_da_pasta(const fs::path& pasta) {
+    std::vector<fs::path> r;
+    for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename());
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+// An environment variable for one test, restored afterwards.
+struct Variavel {
+    std::wstring nome;
+    std::optional<std::wstring> antes;
+    Variavel(std::wstring n, const std::optional<std::wstring>& valor) : nome(std::move(n)) {
+        wchar_t buf[32768];
+        DWORD k = GetEnvironmentVariableW(nome.c_str(), buf, 32768);
+        if (k > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND) antes = std::wstring(buf, k);
+        SetEnvironmentVariableW(nome.c_str(), valor ? valor->c_str() : nullptr);
+    }
+    ~Variavel() { SetEnvironmentVariableW(nome.c_str(), antes ? antes->c_str() : nullptr); }
+};
+
+std::string base64(const std::string& dados) {
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string r;
+    for (size_t i = 0; i < dados.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(dados[i]) << 16;
+        if (i + 1 < dados.size()) v |= static_cast<unsigned char>(dados[i + 1]) << 8;
+        if (i + 2 < dados.size()) v |= static_cast<unsigned char>(dados[i + 2]);
+        r += t[(v >> 18) & 63];
+        r += t[(v >> 12) & 63];
+        r += i + 1 < dados.size() ? t[(v >> 6) & 63] : '=';
+        r += i + 2 < dados.size() ? t[v & 63] : '=';
+    }
+    return r;
+}
+
+// A DPAPI blob of this machine that the agent did not make (no entropy of its own).
+std::string blob_alheio(const std::string& texto) {
+    DATA_BLOB entrada{static_cast<DWORD>(texto.size()), reinterpret_cast<BYTE*>(const_cast<char*>(texto.data()))};
+    DATA_BLOB saida{};
+    if (!CryptProtectData(&entrada, nullptr, nullptr, nullptr, nullptr,
+                          CRYPTPROTECT_LOCAL_MACHINE | CRYPTPROTECT_UI_FORBIDDEN, &saida)) {
+        return {};
+    }
+    std::string r(reinterpret_cast<char*>(saida.pbData), saida.cbData);
+    LocalFree(saida.pbData);
+    return r;
+}
+
+// --- Token protection --------------------------------------------------------------
+
+TEST(Protecao, IdaEVolta) {
+    for (const std::string& texto :
+         std::vector<std::string>{"", "abc", "tøkên com espaço e % e ; e =", std::string(5000, 'z')}) {
+        auto p = plat::proteger(texto);
+        ASSERT_TRUE(p.ok()) << p.falha().mensagem;
+        EXPECT_TRUE(plat::esta_protegido(p.valor()));
+        EXPECT_TRUE(p.valor().starts_with("lorva-protegido:")) << p.valor();
+        EXPECT_NE(p.valor().substr(0, 18), "lorva-protegido:1:") << "the Linux form";
+        if (!texto.empty()) {
+            EXPECT_EQ(p.valor().find(texto), std::string::npos);
+        }
+        EXPECT_EQ(p.valor().find_first_of("\r\n \t"), std::string::npos);
+        EXPECT_EQ(plat::desproteger(p.valor()), texto);
+    }
+}
+
+TEST(Protecao, ValoresDeOutroLugarNaoSeDesprotegem) {
+    const std::string bom = plat::proteger("segredo").valor();
+    const std::string prefixo = bom.substr(0, bom.rfind(':') + 1);
+    const std::string b64 = bom.substr(prefixo.size());
+
+    // A blob of this machine's DPAPI that the agent did not make, and the
+    // same damaged: one byte in the middle, or cut short.
+    const std::string alheio = blob_alheio("segredo");
+    ASSERT_FALSE(alheio.empty());
+    std::string adulterado = alheio;
+    adulterado[adulterado.size() / 2] ^= 0x5A;
+
+    struct Caso {
+        const char* nome;
+        std::string valor;
+    };
+    const Caso casos[] = {
+        {"forma do Linux", "lorva-protegido:1:" + base64(std::string(60, '\x11'))},
+        {"outro prefixo da familia", "lorva-protegido:outro:1:" + b64},
+        {"versao seguinte", prefixo.substr(0, prefixo.size() - 2) + "9:" + b64},
+        {"base64 com caractere estranho", prefixo + b64.substr(0, 8) + "*" + b64.substr(9)},
+        {"base64 cortado no meio", prefixo + b64.substr(0, b64.size() - 3)},
+        {"base64 com espacos", prefixo + b64.substr(0, 8) + " " + b64.substr(8)},
+        {"vazio depois do prefixo", prefixo},
+        {"bloco de outro programa", prefixo + base64(alheio)},
+        {"bloco adulterado", prefixo + base64(adulterado)},
+        {"bloco cortado", prefixo + base64(alheio.substr(0, alheio.size() / 2))},
+        {"lixo", prefixo + base64("não é um bloco")},
+    };
+    for (const auto& c : casos) {
+        EXPECT_TRUE(plat::esta_protegido(c.valor)) << c.nome;
+        EXPECT_EQ(plat::desproteger(c.valor), std::nullopt) << c.nome;
+    }
+    EXPECT_FALSE(plat::esta_protegido("segredo"));
+    EXPECT_EQ(plat::desproteger("segredo"), std::nullopt);
+}
+
+// --- Atomic replace ----------------------------------------------------------------
+
+HANDLE abrir_para_ler(const fs::path& p, bool compartilha_remocao) {
+    DWORD partilha = FILE_SHARE_READ | FILE_SHARE_WRITE | (compartilha_remocao ? FILE_SHARE_DELETE : 0);
+    return CreateFileW(p.c_str(), GENERIC_READ, partilha, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST(SubstituirArquivo, TrocaOArquivoInteiroESemRestos) {
+    PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho / L"config.ini";
+    ASSERT_TRUE(plat::substituir_arquivo(alvo, "primeiro").ok());
+    EXPECT_EQ(ler(alvo), "primeiro");
+    ASSERT_TRUE(plat::substituir_arquivo(alvo, std::string(100000, 'x')).ok());
+    EXPECT_EQ(ler(alvo), std::string(100000, 'x'));
+    EXPECT_EQ(conteudo_da_pasta(pasta.caminho), std::vector<fs::path>{L"config.ini"});
+}
+
+// Another program holds the file for the whole attempt: either the new file
+// is in place or the old one is whole, and nothing is left behind.
+TEST(SubstituirArquivo, OutroHandleAbertoODeixaInteiro) {
+    for (bool compartilha_remocao : {false, true}) {
+        SCOPED_TRACE(compartilha_remocao ? "FILE_SHARE_DELETE" : "sem FILE_SHARE_DELETE");
+        PastaTemporaria pasta;
+        const fs::path alvo = pasta.caminho / L"config.ini";
+        const std::string antigo = "[servidor]\r\nurl = antigo\r\n";
+        escrever(alvo, antigo);
+        HANDLE h = abrir_para_ler(alvo, compartilha_remocao);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+
+        auto r = plat::substituir_arquivo(alvo, "novo");
+        CloseHandle(h);
+        if (r.ok()) {
+            EXPECT_TRUE(compartilha_remocao) << "replaced under a handle that does not share deletion";
+            EXPECT_EQ(ler(alvo), "novo");
+        } else {
+            EXPECT_EQ(ler(alvo), antigo);
+            EXPECT_NE(r.falha().mensagem.find("config.ini"), std::string::npos) << r.falha().mensagem;
+        }
+        EXPECT_EQ(conteudo_da_pasta(pasta.caminho), std::vector<fs::path>{L"config.ini"});
+    }
+}
+
+// A handle closed a moment later: the replace waits for it and succeeds.
+TEST(SubstituirArquivo, HandleFechadoLogoDepoisEspera) {
+    PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho / L"config.ini";
+    escrever(alvo, "antigo");
+    HANDLE h = abrir_para_ler(alvo, false);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::thread fechar([h] {
+        std::this_thread::sleep_for(250ms);
+        CloseHandle(h);
+    });
+    auto r = plat::substituir_arquivo(alvo, "novo");
+    fechar.join();
+    ASSERT_TRUE(r.ok()) << r.falha().mensagem;
+    EXPECT_EQ(ler(alvo), "novo");
+    EXPECT_EQ(conteudo_da_pasta(pasta.caminho), std::vector<fs::path>{L"config.ini"});
+}
+
+// A reader at the same moment sees the old file or the new one, whole, and
+// is never refused because of the writer.
+TEST(SubstituirArquivo, LeitorConcorrenteVeUmDosDois) {
+    PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho / L"config.ini";
+    const std::string a(3000, 'a'), b(70000, 'b');
+    ASSERT_TRUE(plat::substituir_arquivo(alvo, a).ok());
+    std::atomic<bool> fim{false};
+    std::thread escritor([&] {
+        for (int i = 0; i < 50; ++i) (void)plat::substituir_arquivo(alvo, i % 2 ? a : b);
+        fim = true;
+    });
+    int leituras = 0, recusas = 0, parciais = 0;
+    while (!fim) {
+        auto t = plat::ler_arquivo_inteiro(alvo);
+        ++leituras;
+        if (!t) {
+            ++recusas;
+        } else if (*t != a && *t != b) {
+            ++parciais;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    escritor.join();
+    EXPECT_GT(leituras, 0);
+    EXPECT_EQ(recusas, 0);
+    EXPECT_EQ(parciais, 0);
+    EXPECT_EQ(plat::ler_arquivo_inteiro(pasta.caminho / L"nao-existe"), std::nullopt);
+    EXPECT_EQ(plat::ler_arquivo_inteiro(pasta.caminho), std::nullopt);
+}
+
+TEST(SubstituirArquivo, FalhaNaoDeixaTemporario) {
+    PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho / L"alvo";
+    fs::create_directories(alvo / L"dentro");
+    auto r = plat::substituir_arquivo(alvo, "novo");
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(fs::is_directory(alvo / L"dentro"));
+    EXPECT_EQ(conteudo_da_pasta(pasta.caminho), std::vector<fs::path>{L"alvo"});
+    EXPECT_FALSE(plat::substituir_arquivo(pasta.caminho / L"nao-existe" / L"x", "novo").ok());
+}
+
+TEST(IdentidadeArquivo, MudaQuandoOArquivoETrocado) {
+    PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho / L"coletar.flag";
+    EXPECT_EQ(plat::identidade_arquivo(alvo), std::nullopt);
+    ASSERT_TRUE(plat::substituir_arquivo(alvo, "1").ok());
+    auto primeira = plat::identidade_arquivo(alvo);
+    ASSERT_TRUE(primeira);
+    EXPECT_EQ(plat::identidade_arquivo(alvo), primeira);
+    ASSERT_TRUE(plat::substituir_arquivo(alvo, "1").ok());
+    auto segunda = plat::identidade_arquivo(alvo);
+    ASSERT_TRUE(segunda);
+    EXPECT_NE(segunda, primeira);
+    EXPECT_NE(segunda->numero, primeira->numero);
+
+    // The time of the last write, in nanoseconds since 1970, changes the
+    // identity too; a folder has one as well.
+    const auto agora = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_LT(std::llabs(segunda->modificado_ns - agora), 3600LL * 1000000000LL);
+    HANDLE h = CreateFileW(alvo.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME escrita{};
+    GetFileTime(h, nullptr, nullptr, &escrita);
+    ULARGE_INTEGER t{{escrita.dwLowDateTime, escrita.dwHighDateTime}};
+    t.QuadPart += 50000000;  // 5 s
+    escrita = FILETIME{t.LowPart, t.HighPart};
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &escrita));
+    CloseHandle(h);
+    auto terceira = plat::identidade_arquivo(alvo);
+    ASSERT_TRUE(terceira);
+    EXPECT_EQ(terceira->numero, segunda->numero);
+    EXPECT_EQ(terceira->modificado_ns - segunda->modificado_ns, 5000000000LL);
+    EXPECT_TRUE(plat::identidade_arquivo(pasta.caminho));
+}
+
+// --- UTF-8: environment, paths, the data folder and config.ini ---------------------
+
+const std::wstring NOME_NAO_ASCII = L"Dados Ação ñ \u65E5\u672C \U0001F5A8";
+
+TEST(Utf8, VariavelECaminho) {
+    Variavel v(L"LORVA_TESTE_VALOR", NOME_NAO_ASCII);
+    EXPECT_EQ(plat::variavel_ambiente("LORVA_TESTE_VALOR"), utf8(NOME_NAO_ASCII));
+    Variavel vazia(L"LORVA_TESTE_VAZIA", L"");
+    EXPECT_EQ(plat::variavel_ambiente("LORVA_TESTE_VAZIA"), "");
+    Variavel ausente(L"LORVA_TESTE_AUSENTE", std::nullopt);
+    EXPECT_EQ(plat::variavel_ambiente("LORVA_TESTE_AUSENTE"), std::nullopt);
+
+    const fs::path p = plat::caminho_de_utf8(utf8(NOME_NAO_ASCII));
+    EXPECT_EQ(p.native(), NOME_NAO_ASCII);
+    EXPECT_EQ(plat::utf8_de_caminho(p), utf8(NOME_NAO_ASCII));
+}
+
+TEST(PastaDeDados, NomeNaoAsciiEmPROGRAMDATA) {
+    PastaTemporaria raiz(NOME_NAO_ASCII);
+    Variavel programdata(L"PROGRAMDATA", raiz.caminho.native());
+
+    const fs::path esperado = raiz.caminho / L"VuvizOdudeAgente";
+    EXPECT_EQ(agente::base_dir(), esperado);
+    EXPECT_TRUE(fs::is_directory(esperado));
+
+    ASSERT_TRUE(agente::gravar_config("tøken").ok());
+    auto cfg = agente::ler_config_silencioso();
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->valor("servidor", "token"), "tøken");
+    EXPECT_EQ(cfg->valor("servidor", "url"), agente::valores::servidor_url());
+    EXPECT_NE(ler(esperado / L"config.ini").find("lorva-protegido:"), std::string::npos);
+
+    // A file from elsewhere: its token reads as empty text, never as the
+    // protected value.
+    escrever(esperado / L"config.ini",
+             "[servidor]\r\nurl = u\r\ntoken = lorva-protegido:1:" + base64(std::string(60, 'a')) + "\r\n");
+    cfg = agente::ler_config_silencioso();
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->valor("servidor", "token"), "");
+}
+
+TEST(GravarConfig, FimDeLinhaCRLF) {
+    PastaTemporaria raiz;
+    Variavel programdata(L"PROGRAMDATA", raiz.caminho.native());
+    ASSERT_TRUE(agente::gravar_config("t").ok());
+    const std::string bytes = ler(agente::caminho_config());
+
+    // Every line ends in CR LF: sections, keys and the blank line after each section.
+    std::string esperado;
+    std::string secao;
+    for (const auto& e : agente::CONFIG_GRAVADA) {
+        if (secao != e.secao) {
+            if (!secao.empty()) esperado += "\r\n";
+            secao = e.secao;
+            esperado += "[" + secao + "]\r\n";
+        }
+        std::string valor = e.valor ? e.valor : "";
+        if (std::string_view(e.chave) == "url") valor = agente::valores::servidor_url();
+        if (std::string_view(e.chave) == "token") {
+            const auto inicio = bytes.find("token = ") + 8;
+            valor = bytes.substr(inicio, bytes.find('\r', inicio) - inicio);
+        }
+        esperado += std::string(e.chave) + " = " + valor + "\r\n";
+    }
+    esperado += "\r\n";
+    EXPECT_EQ(bytes, esperado);
+    EXPECT_EQ(std::string(plat::FIM_DE_LINHA), "\r\n");
+}
+
+// --- Starting a program ------------------------------------------------------------
+
+TEST(IniciarProcesso, ArgumentoCitadoVoltaIgual) {
+    const std::wstring casos[] = {
+        L"--config", L"", L"a b", L"a\"b", L"\"", L"a\\", L"a b\\", L"a\\\\\"b", L"\\\\servidor\\pasta\\",
+        L"tab\taqui", L"ação \u65E5", L"  ", L"a\\b c", L"\\\"\\",
+    };
+    for (const auto& caso : casos) {
+        const std::wstring linha = L"\"C:\\p q\\x.exe\" " + plat::windows::argumento_citado(caso);
+        int argc = 0;
+        LPWSTR* argv = CommandLineToArgvW(linha.c_str(), &argc);
+        ASSERT_NE(argv, nullptr);
+        EXPECT_EQ(argc, 2) << utf8(linha);
+        if (argc == 2) {
+            EXPECT_EQ(std::wstring(argv[1]), caso) << utf8(linha);
+        }
+        LocalFree(argv);
+    }
+}
+
+std::optional<std::string> aguardar_arquivo(const fs::path& p) {
+    for (int i = 0; i < 600; ++i) {
+        std::error_code ec;
+        if (fs::exists(p, ec)) {
+            std::string t = ler(p);
+            if (t.ends_with("fim\n")) return t;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+// The program lies in a folder with spaces and accents; what it receives is
+// exactly the one argument given.
+TEST(IniciarProcesso, CaminhoComEspacosEAcentos) {
+    PastaTemporaria pasta(L"Pasta com espaço e ção");
+    const fs::path programa = pasta.caminho / L"filho ação.exe";
+    fs::copy_file(plat::executavel(), programa);
+
+    const std::string argumentos[] = {"--config", "com espaço \"aspas\" e barra\\", "ação \u65E5\\\\"};
+    int i = 0;
+    for (const auto& argumento : argumentos) {
+        const fs::path saida = pasta.caminho / (L"saida-" + std::to_wstring(i++) + L".txt");
+        {
+            Variavel v(VARIAVEL_SAIDA, saida.native());
+            auto r = plat::iniciar_processo(programa, argumento);
+            ASSERT_TRUE(r.ok()) << r.falha().mensagem;
+        }
+        auto recebido = aguardar_arquivo(saida);
+        ASSERT_TRUE(recebido) << argumento;
+        EXPECT_EQ(*recebido, argumento + "\nfim\n");
+    }
+}
+
+TEST(IniciarProcesso, ProgramaInexistenteEFalha) {
+    PastaTemporaria pasta(L"sem programa");
+    auto r = plat::iniciar_processo(pasta.caminho / L"não existe.exe", "--config");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.falha().mensagem.find("não existe.exe"), std::string::npos) << r.falha().mensagem;
+}
+
+TEST(Executavel, EOProprioPrograma) {
+    const fs::path exe = plat::executavel();
+    EXPECT_TRUE(exe.is_absolute());
+    EXPECT_EQ(exe.filename(), L"test_plataforma_windows.exe");
+    EXPECT_FALSE(plat::nome_do_computador().empty());
+}
+
+// --- Proxy -------------------------------------------------------------------------
+
+TEST(Proxy, EscolhaPorListaEExcecoes) {
+    struct Caso {
+        const char* url;
+        const char* lista;
+        const char* excecoes;
+        const char* esperado;  // "" = direct
+    };
+    const Caso casos[] = {
+        {"https://servidor.lorva.example/api", "proxy:8080", "", "http://proxy:8080"},
+        {"https://servidor.lorva.example/api", "", "", ""},
+        {"http://a.example/", "http=p1:80;https=p2:8443", "", "http://p1:80"},
+        {"https://a.example/", "http=p1:80;https=p2:8443", "", "http://p2:8443"},
+        {"https://a.example/", "HTTPS=p2:8443 http=p1:80", "", "http://p2:8443"},
+        {"https://a.example/", "http=p1:80", "", ""},
+        {"https://a.example/", "ftp=f:21;socks=s:1080", "", "socks4://s:1080"},
+        {"https://a.example/", "https=p2:1;socks=s:1080", "", "http://p2:1"},
+        {"https://a.example/", "http://p3:3128", "", "http://p3:3128"},
+        {"https://intranet/x", "proxy:8080", "<local>", ""},
+        {"https://intranet.corp/x", "proxy:8080", "<local>", "http://proxy:8080"},
+        {"https://a.corp.example/", "proxy:8080", "*.corp.example", ""},
+        {"https://corp.example/", "proxy:8080", "*.corp.example", "http://proxy:8080"},
+        {"https://A.Corp.Example/", "proxy:8080", "x.y; *.CORP.example ;z", ""},
+        {"https://10.1.2.3/", "proxy:8080", "10.*", ""},
+        {"https://110.1.2.3/", "proxy:8080", "10.*", "http://proxy:8080"},
+        {"https://srv42.example/", "proxy:8080", "srv??.example", ""},
+        {"https://srv4.example/", "proxy:8080", "srv??.example", "http://proxy:8080"},
+        {"http://x.example/", "proxy:8080", "https://x.example", "http://proxy:8080"},
+        {"https://x.example/", "proxy:8080", "https://x.example", ""},
+        {"https://x.example:8443/", "proxy:8080", "x.example:8443", ""},
+        {"https://x.example/", "proxy:8080", "x.example:8443", "http://proxy:8080"},
+        {"https://user:pw@x.example/", "proxy:8080", "x.example", ""},
+        {"https://[fe80::1]:9/", "proxy:8080", "[fe80::1]", ""},
+        {"https://127.0.0.1:18443/", "proxy:8080", "", ""},
+        {"https://localhost/", "proxy:8080", "", ""},
+        {"https://[::1]/", "proxy:8080", "", ""},
+        {"https://127.0.0.1/", "proxy:8080", "<-loopback>", "http://proxy:8080"},
+        {"https://127.evil.example/", "proxy:8080", "", "http://proxy:8080"},
+        {"não é url", "proxy:8080", "", ""},
+    };
+    for (const auto& c : casos) {
+        EXPECT_EQ(plat::windows::escolher_proxy(c.url, c.lista, c.excecoes), c.esperado)
+            << c.url << " | " << c.lista << " | " << c.excecoes;
+    }
+}
+
+TEST(Proxy, AmbienteAntesDoSistemaELoopbackDireto) {
+    Variavel https(L"https_proxy", std::nullopt), http(L"http_proxy", std::nullopt), todos(L"all_proxy", std::nullopt);
+    // Loopback without looking at the system's settings (no detection leaves the machine).
+    EXPECT_EQ(plat::proxy_do_sistema("https://127.0.0.1:18443/api/print/checkin"), "");
+    EXPECT_EQ(plat::proxy_do_sistema("http://localhost:8080/"), "");
+    {
+        // A proxy of the environment: the HTTP library's rules.
+        Variavel v(L"https_proxy", L"http://127.0.0.1:3128");
+        EXPECT_EQ(plat::proxy_do_sistema("https://127.0.0.1:18443/"), std::nullopt);
+        EXPECT_EQ(plat::proxy_do_sistema("http://127.0.0.1:8080/"), "");
+    }
+    {
+        Variavel v(L"ALL_PROXY", L"http://127.0.0.1:3128");
+        EXPECT_EQ(plat::proxy_do_sistema("http://127.0.0.1:8080/"), std::nullopt);
+    }
+}
+
+// --- Console events (last: a received signal stays for the whole process) ----------
+
+std::atomic<int> g_gancho_recebeu{0};
+
+TEST(Sinais, EventosDoConsoleComoNoLinux) {
+    EXPECT_TRUE(plat::esperar(20ms));
+    plat::instalar_tratamento_de_sinais([](int s) { g_gancho_recebeu = s; });
+    EXPECT_EQ(plat::sinal_recebido(), 0);
+    EXPECT_FALSE(plat::windows::ao_evento_do_console(99));
+    EXPECT_EQ(plat::sinal_recebido(), 0);
+
+    std::thread outro([] {
+        std::this_thread::sleep_for(100ms);
+        plat::windows::ao_evento_do_console(CTRL_C_EVENT);
+    });
+    const auto inicio = std::chrono::steady_clock::now();
+    EXPECT_FALSE(plat::esperar(std::chrono::minutes(5)));
+    outro.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::minutes(1));
+    EXPECT_EQ(plat::sinal_recebido(), SIGINT);
+    EXPECT_EQ(g_gancho_recebeu.load(), SIGINT);
+    EXPECT_FALSE(plat::esperar(std::chrono::minutes(5)));
+
+    EXPECT_TRUE(plat::windows::ao_evento_do_console(CTRL_BREAK_EVENT));
+    EXPECT_EQ(plat::sinal_recebido(), SIGINT);
+    EXPECT_TRUE(plat::windows::ao_evento_do_console(CTRL_CLOSE_EVENT));
+    EXPECT_EQ(plat::sinal_recebido(), SIGTERM);
+    EXPECT_EQ(g_gancho_recebeu.load(), SIGTERM);
+
+    // The C runtime's signals too, more than once.
+    for (int sinal : {SIGINT, SIGTERM, SIGINT}) {
+        std::raise(sinal);
+        EXPECT_EQ(plat::sinal_recebido(), sinal);
+        EXPECT_EQ(g_gancho_recebeu.load(), sinal);
+    }
+}
+
+}  // namespace
