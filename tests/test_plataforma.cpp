@@ -119,6 +119,10 @@ TEST(Protecao, ValoresQueNaoSeDesprotegem) {
     EXPECT_EQ(plat::desproteger(bom.substr(0, 30)), std::nullopt);
     EXPECT_EQ(plat::desproteger("lorva-protegido:1:"), std::nullopt);
     EXPECT_EQ(plat::desproteger("lorva-protegido:1:não é base64"), std::nullopt);
+    // The form of another system is protected too, and does not unprotect here.
+    const std::string de_outro_sistema = "lorva-protegido:dpapi:1:" + bom.substr(18);
+    EXPECT_TRUE(plat::esta_protegido(de_outro_sistema));
+    EXPECT_EQ(plat::desproteger(de_outro_sistema), std::nullopt);
 }
 
 TEST(Executavel, EOProprioPrograma) {

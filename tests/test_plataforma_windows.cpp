@@ -8,6 +8,7 @@
 #include <dpapi.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -252,6 +253,37 @@ TEST(SubstituirArquivo, HandleFechadoLogoDepoisEspera) {
     EXPECT_EQ(conteudo_da_pasta(pasta.caminho), std::vector<fs::path>{L"config.ini"});
 }
 
+// A reader at the same moment sees the old file or the new one, whole, and
+// is never refused because of the writer.
+TEST(SubstituirArquivo, LeitorConcorrenteVeUmDosDois) {
+    PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho / L"config.ini";
+    const std::string a(3000, 'a'), b(70000, 'b');
+    ASSERT_TRUE(plat::substituir_arquivo(alvo, a).ok());
+    std::atomic<bool> fim{false};
+    std::thread escritor([&] {
+        for (int i = 0; i < 50; ++i) (void)plat::substituir_arquivo(alvo, i % 2 ? a : b);
+        fim = true;
+    });
+    int leituras = 0, recusas = 0, parciais = 0;
+    while (!fim) {
+        auto t = plat::ler_arquivo_inteiro(alvo);
+        ++leituras;
+        if (!t) {
+            ++recusas;
+        } else if (*t != a && *t != b) {
+            ++parciais;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    escritor.join();
+    EXPECT_GT(leituras, 0);
+    EXPECT_EQ(recusas, 0);
+    EXPECT_EQ(parciais, 0);
+    EXPECT_EQ(plat::ler_arquivo_inteiro(pasta.caminho / L"nao-existe"), std::nullopt);
+    EXPECT_EQ(plat::ler_arquivo_inteiro(pasta.caminho), std::nullopt);
+}
+
 TEST(SubstituirArquivo, FalhaNaoDeixaTemporario) {
     PastaTemporaria pasta;
     const fs::path alvo = pasta.caminho / L"alvo";
@@ -276,6 +308,27 @@ TEST(IdentidadeArquivo, MudaQuandoOArquivoETrocado) {
     ASSERT_TRUE(segunda);
     EXPECT_NE(segunda, primeira);
     EXPECT_NE(segunda->numero, primeira->numero);
+
+    // The time of the last write, in nanoseconds since 1970, changes the
+    // identity too; a folder has one as well.
+    const auto agora = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_LT(std::llabs(segunda->modificado_ns - agora), 3600LL * 1000000000LL);
+    HANDLE h = CreateFileW(alvo.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME escrita{};
+    GetFileTime(h, nullptr, nullptr, &escrita);
+    ULARGE_INTEGER t{{escrita.dwLowDateTime, escrita.dwHighDateTime}};
+    t.QuadPart += 50000000;  // 5 s
+    escrita = FILETIME{t.LowPart, t.HighPart};
+    ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &escrita));
+    CloseHandle(h);
+    auto terceira = plat::identidade_arquivo(alvo);
+    ASSERT_TRUE(terceira);
+    EXPECT_EQ(terceira->numero, segunda->numero);
+    EXPECT_EQ(terceira->modificado_ns - segunda->modificado_ns, 5000000000LL);
+    EXPECT_TRUE(plat::identidade_arquivo(pasta.caminho));
 }
 
 // --- UTF-8: environment, paths, the data folder and config.ini ---------------------
@@ -462,10 +515,21 @@ TEST(Proxy, EscolhaPorListaEExcecoes) {
     }
 }
 
-TEST(Proxy, LoopbackSempreDireto) {
-    // Without looking at the system's settings (no detection leaves the machine).
+TEST(Proxy, AmbienteAntesDoSistemaELoopbackDireto) {
+    Variavel https(L"https_proxy", std::nullopt), http(L"http_proxy", std::nullopt), todos(L"all_proxy", std::nullopt);
+    // Loopback without looking at the system's settings (no detection leaves the machine).
     EXPECT_EQ(plat::proxy_do_sistema("https://127.0.0.1:18443/api/print/checkin"), "");
     EXPECT_EQ(plat::proxy_do_sistema("http://localhost:8080/"), "");
+    {
+        // A proxy of the environment: the HTTP library's rules.
+        Variavel v(L"https_proxy", L"http://127.0.0.1:3128");
+        EXPECT_EQ(plat::proxy_do_sistema("https://127.0.0.1:18443/"), std::nullopt);
+        EXPECT_EQ(plat::proxy_do_sistema("http://127.0.0.1:8080/"), "");
+    }
+    {
+        Variavel v(L"ALL_PROXY", L"http://127.0.0.1:3128");
+        EXPECT_EQ(plat::proxy_do_sistema("http://127.0.0.1:8080/"), std::nullopt);
+    }
 }
 
 // --- Console events (last: a received signal stays for the whole process) ----------
@@ -496,6 +560,13 @@ TEST(Sinais, EventosDoConsoleComoNoLinux) {
     EXPECT_TRUE(plat::windows::ao_evento_do_console(CTRL_CLOSE_EVENT));
     EXPECT_EQ(plat::sinal_recebido(), SIGTERM);
     EXPECT_EQ(g_gancho_recebeu.load(), SIGTERM);
+
+    // The C runtime's signals too, more than once.
+    for (int sinal : {SIGINT, SIGTERM, SIGINT}) {
+        std::raise(sinal);
+        EXPECT_EQ(plat::sinal_recebido(), sinal);
+        EXPECT_EQ(g_gancho_recebeu.load(), sinal);
+    }
 }
 
 }  // namespace

@@ -42,6 +42,12 @@ std::string hora_local(const char* formato);
 // old file is left as it was and the temporary file removed.
 ResultadoVazio substituir_arquivo(const std::filesystem::path& destino, std::string_view conteudo);
 
+// The whole content of a file, or nothing when it cannot be opened or read.
+// The file is opened so that a concurrent substituir_arquivo is not refused
+// because of this reader (on Windows: shared for deletion too), and a
+// passing refusal by another program is tried again briefly.
+std::optional<std::string> ler_arquivo_inteiro(const std::filesystem::path& caminho);
+
 // Which file stands at a path: a file replaced or rewritten gets another
 // identity. Nothing when the path cannot be examined.
 struct IdentidadeArquivo {
@@ -67,8 +73,9 @@ ResultadoVazio iniciar_processo(const std::filesystem::path& programa, const std
 // The proxy that the system's settings name for `url`: the proxy's URL, ""
 // when the settings send `url` direct (a bypassed host, loopback, a proxy
 // script that answers DIRECT), or nothing when the system names no proxy at
-// all, to let the HTTP library apply its own rules (the usual *_proxy
-// variables; on Linux that is always the answer).
+// all, or when this process's environment names one (https_proxy, ...),
+// to let the HTTP library apply its own rules (the usual *_proxy variables
+// and no_proxy; on Linux that is always the answer).
 std::optional<std::string> proxy_do_sistema(const std::string& url);
 
 // --- Ctrl-C and termination -------------------------------------------------

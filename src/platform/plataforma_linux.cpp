@@ -133,6 +133,15 @@ ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view cont
     return Nada{};
 }
 
+std::optional<std::string> ler_arquivo_inteiro(const fs::path& caminho) {
+    std::ifstream arquivo(caminho, std::ios::binary);
+    if (!arquivo) return std::nullopt;
+    std::ostringstream conteudo;
+    conteudo << arquivo.rdbuf();
+    if (arquivo.bad()) return std::nullopt;
+    return conteudo.str();
+}
+
 // --- Token protection ------------------------------------------------------
 // secretbox under a key derived from this machine's id: every account can
 // read /etc/machine-id, and every machine has its own. This is the
@@ -140,6 +149,7 @@ ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view cont
 
 namespace {
 
+constexpr std::string_view FAMILIA_PROTEGIDO = "lorva-protegido:";
 constexpr std::string_view PREFIXO_PROTEGIDO = "lorva-protegido:1:";
 constexpr std::string_view CONTEXTO_CHAVE = "lorva-agente/token/v1\n";
 
@@ -197,10 +207,13 @@ Resultado<std::string> proteger(std::string_view texto) {
     return std::string(PREFIXO_PROTEGIDO) + b64;
 }
 
-bool esta_protegido(std::string_view valor) { return valor.starts_with(PREFIXO_PROTEGIDO); }
+// Every value of the "lorva-protegido:" family counts as protected (the
+// Windows form among them), so that a token protected elsewhere is never
+// taken for a plain one; only this form unprotects here.
+bool esta_protegido(std::string_view valor) { return valor.starts_with(FAMILIA_PROTEGIDO); }
 
 std::optional<std::string> desproteger(std::string_view valor) {
-    if (!esta_protegido(valor)) return std::nullopt;
+    if (!valor.starts_with(PREFIXO_PROTEGIDO)) return std::nullopt;
     if (!sodium_pronto()) return std::nullopt;
     valor.remove_prefix(PREFIXO_PROTEGIDO.size());
 

@@ -221,6 +221,27 @@ ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view cont
     return Nada{};
 }
 
+std::optional<std::string> ler_arquivo_inteiro(const fs::path& caminho) {
+    Handle h;
+    for (int i = 0; i < TENTATIVAS_COMPARTILHAMENTO && !h; ++i) {
+        h = abrir(CreateFileW(caminho.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (h) break;
+        const DWORD codigo = GetLastError();
+        if (codigo != ERROR_SHARING_VIOLATION && codigo != ERROR_LOCK_VIOLATION) return std::nullopt;
+        Sleep(PAUSA_COMPARTILHAMENTO_MS);
+    }
+    if (!h) return std::nullopt;
+    std::string conteudo;
+    char bloco[65536];
+    for (;;) {
+        DWORD lidos = 0;
+        if (!ReadFile(h.get(), bloco, sizeof bloco, &lidos, nullptr)) return std::nullopt;
+        if (lidos == 0) return conteudo;
+        conteudo.append(bloco, lidos);
+    }
+}
+
 std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path& caminho) {
     Handle h = abrir(CreateFileW(caminho.c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -233,8 +254,11 @@ std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path& caminho) {
     const unsigned long long escrita =
         (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
         info.ftLastWriteTime.dwLowDateTime;
-    // FILETIME counts 100 ns steps.
-    return IdentidadeArquivo{info.dwVolumeSerialNumber, indice, static_cast<long long>(escrita) * 100};
+    // FILETIME counts 100 ns steps since 1601; in nanoseconds that overflows,
+    // since 1970 it does not.
+    constexpr long long DE_1601_A_1970 = 116444736000000000LL;
+    const long long desde_1970 = static_cast<long long>(escrita) - DE_1601_A_1970;
+    return IdentidadeArquivo{info.dwVolumeSerialNumber, indice, desde_1970 * 100};
 }
 
 // --- Token protection ------------------------------------------------------
@@ -549,16 +573,29 @@ std::string escolher_proxy(std::string_view url, std::string_view lista, std::st
 
 namespace {
 
-struct FecharInternet {
-    void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
-};
-
-// One session for the whole process: WinHTTP keeps what automatic detection
-// and proxy scripts found with it, so they run once, not at every request.
+// One session for the whole process, never closed: WinHTTP keeps what
+// automatic detection and proxy scripts found with it, so they run once, not
+// at every request.
 HINTERNET sessao_de_proxy() {
-    static std::unique_ptr<void, FecharInternet> sessao(
-        WinHttpOpen(L"lorva-agente", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    return sessao.get();
+    static const HINTERNET sessao =
+        WinHttpOpen(L"lorva-agente", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    return sessao;
+}
+
+// Detection that found nothing (no proxy script on this network) is not
+// tried again at every request: each try may wait on the network.
+constexpr auto PAUSA_DETECCAO = std::chrono::minutes(10);
+std::mutex g_mutex_deteccao;
+std::optional<std::chrono::steady_clock::time_point> g_deteccao_falhou;
+
+bool deteccao_em_pausa() {
+    std::lock_guard trava(g_mutex_deteccao);
+    return g_deteccao_falhou && std::chrono::steady_clock::now() - *g_deteccao_falhou < PAUSA_DETECCAO;
+}
+
+void deteccao_falhou() {
+    std::lock_guard trava(g_mutex_deteccao);
+    g_deteccao_falhou = std::chrono::steady_clock::now();
 }
 
 struct ConfiguracaoProxy {
@@ -599,7 +636,10 @@ std::optional<std::string> proxy_automatico(const std::string& url, const Config
     opcoes.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
     const std::wstring url_larga = largo(url);
-    if (!WinHttpGetProxyForUrl(sessao, url_larga.c_str(), &opcoes, &info)) return std::nullopt;
+    if (!WinHttpGetProxyForUrl(sessao, url_larga.c_str(), &opcoes, &info)) {
+        deteccao_falhou();
+        return std::nullopt;
+    }
     std::string lista = info.lpszProxy ? estreito(info.lpszProxy) : "";
     std::string excecoes = info.lpszProxyBypass ? estreito(info.lpszProxyBypass) : "";
     const bool nomeado = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
@@ -611,15 +651,33 @@ std::optional<std::string> proxy_automatico(const std::string& url, const Config
 
 }  // namespace
 
+namespace {
+
+// The proxy variables that the HTTP library reads for `esquema` (names of
+// the environment are case-insensitive on Windows).
+bool proxy_no_ambiente(const std::string& esquema) {
+    for (const std::string& nome : {esquema + "_proxy", std::string("all_proxy")}) {
+        auto v = variavel_ambiente(nome.c_str());
+        if (v && !v->empty()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<std::string> proxy_do_sistema(const std::string& url) {
+    auto partes = windows::partes_da_url(url);
+    // A proxy named in this process's environment comes first, as it does
+    // for the core's own HTTP (Python's urllib): the library applies it,
+    // together with no_proxy.
+    if (partes && proxy_no_ambiente(partes->esquema)) return std::nullopt;
     // Loopback goes direct, as the system's own rules have it, before any
     // detection is tried.
-    auto partes = windows::partes_da_url(url);
     if (partes && windows::ignora_proxy("", *partes)) return std::string();
 
     auto config = configuracao_do_usuario();
     if (!config) return std::nullopt;
-    if (config->automatico || !config->script.empty()) {
+    if ((config->automatico || !config->script.empty()) && !deteccao_em_pausa()) {
         if (auto automatico = proxy_automatico(url, *config)) return automatico;
     }
     if (config->lista.empty()) return std::nullopt;
@@ -653,18 +711,31 @@ BOOL WINAPI ao_evento(DWORD tipo) {
 
 }  // namespace
 
-int windows::ao_evento_do_console(unsigned long tipo) {
-    int sinal = 0;
-    if (tipo == CTRL_C_EVENT || tipo == CTRL_BREAK_EVENT) {
-        sinal = SIGINT;
-    } else if (fecha_o_processo(tipo)) {
-        sinal = SIGTERM;
-    } else {
-        return FALSE;
-    }
+namespace {
+
+void registrar_sinal(int sinal) {
     g_sinal.store(sinal);
     if (HANDLE e = evento_de_sinal()) SetEvent(e);
     if (auto gancho = g_gancho.load()) gancho(sinal);
+}
+
+// raise() and the C runtime's own signals. The runtime puts the default
+// action back before calling a handler, so it installs itself again.
+extern "C" void ao_sinal(int sinal) {
+    std::signal(sinal, ao_sinal);
+    registrar_sinal(sinal == SIGBREAK ? SIGINT : sinal);
+}
+
+}  // namespace
+
+int windows::ao_evento_do_console(unsigned long tipo) {
+    if (tipo == CTRL_C_EVENT || tipo == CTRL_BREAK_EVENT) {
+        registrar_sinal(SIGINT);
+    } else if (fecha_o_processo(tipo)) {
+        registrar_sinal(SIGTERM);
+    } else {
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -672,7 +743,11 @@ void instalar_tratamento_de_sinais(void (*ao_receber_sinal)(int sinal)) {
     g_gancho.store(ao_receber_sinal);
     evento_de_sinal();
     static std::once_flag uma_vez;
-    std::call_once(uma_vez, [] { SetConsoleCtrlHandler(ao_evento, TRUE); });
+    std::call_once(uma_vez, [] {
+        for (int sinal : {SIGINT, SIGTERM, SIGBREAK}) std::signal(sinal, ao_sinal);
+        // Registered after the runtime's own console handler, so called first.
+        SetConsoleCtrlHandler(ao_evento, TRUE);
+    });
 }
 
 int sinal_recebido() { return g_sinal.load(); }

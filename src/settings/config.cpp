@@ -3,8 +3,6 @@
 #include "settings/config.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "platform/plataforma.h"
@@ -72,14 +70,7 @@ Leitura ler_arquivo_config() {
 
 }  // namespace
 
-std::optional<std::string> ler_arquivo(const fs::path& caminho) {
-    std::ifstream arquivo(caminho, std::ios::binary);
-    if (!arquivo) return std::nullopt;
-    std::ostringstream conteudo;
-    conteudo << arquivo.rdbuf();
-    if (arquivo.bad()) return std::nullopt;
-    return conteudo.str();
-}
+std::optional<std::string> ler_arquivo(const fs::path& caminho) { return plataforma::ler_arquivo_inteiro(caminho); }
 
 fs::path base_dir() {
     const fs::path pasta_exe = pasta_do_executavel();
