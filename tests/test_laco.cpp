@@ -234,10 +234,7 @@ TEST(Laco, FlagIndelevelEncurtaUmaEsperaSo) {
     auto rodar = deps.rodar_ciclo;
     int ciclos = 0;
     deps.rodar_ciclo = [&](const Configuracao& cfg, const FuncaoLog& log) {
-        if (++ciclos == 3) {
-            auto antes = fs::last_write_time(roteiro.c.flag_path);
-            fs::last_write_time(roteiro.c.flag_path, antes + std::chrono::seconds(5));
-        }
+        if (++ciclos == 3) teste::adiantar_modificacao(roteiro.c.flag_path, 5);
         return rodar(cfg, log);
     };
     laco_bandeja(roteiro.c, deps);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -67,6 +68,10 @@ void definir_ambiente(const std::string& nome, const std::optional<std::string>&
     } else {
         unsetenv(nome.c_str());
     }
+}
+
+void adiantar_modificacao(const fs::path& caminho, int segundos) {
+    fs::last_write_time(caminho, fs::last_write_time(caminho) + std::chrono::seconds(segundos));
 }
 
 fs::path criar_pasta_unica(const std::string& prefixo) {

@@ -99,6 +99,26 @@ void definir_ambiente(const std::string& nome, const std::optional<std::string>&
     if (valor && valor->empty()) SetEnvironmentVariableW(largo(nome).c_str(), L"");
 }
 
+void adiantar_modificacao(const fs::path& caminho, int segundos) {
+    HANDLE h = CreateFileW(caminho.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("não foi possível abrir " + caminho.string());
+    FILETIME escrita{};
+    bool ok = GetFileTime(h, nullptr, nullptr, &escrita);
+    if (ok) {
+        ULARGE_INTEGER t{};
+        t.LowPart = escrita.dwLowDateTime;
+        t.HighPart = escrita.dwHighDateTime;
+        t.QuadPart += static_cast<unsigned long long>(segundos) * 10'000'000ULL;  // 100 ns units
+        escrita.dwLowDateTime = t.LowPart;
+        escrita.dwHighDateTime = t.HighPart;
+        ok = SetFileTime(h, nullptr, nullptr, &escrita);
+    }
+    CloseHandle(h);
+    if (!ok) throw std::runtime_error("não foi possível mudar a data de " + caminho.string());
+}
+
 int iniciar(const std::vector<std::string>& args, const std::optional<fs::path>& saida) {
     const char* vigia = std::getenv("AGENTE_VIGIA_PID");
     if (!vigia) throw std::runtime_error("AGENTE_VIGIA_PID ausente: rode sob cmake/wine-executar.sh");

@@ -35,6 +35,10 @@ std::string caminho_unix(const std::filesystem::path& caminho);
 // Sets the environment variable `nome` (UTF-8), or removes it (nothing).
 void definir_ambiente(const std::string& nome, const std::optional<std::string>& valor);
 
+// Moves the last write time of a file or folder `segundos` ahead (the C++
+// library cannot do it for a folder on Windows).
+void adiantar_modificacao(const std::filesystem::path& caminho, int segundos);
+
 // Runs a program of this machine (args[0]: absolute path; paths in the
 // arguments as caminho_unix gives them) to its end.
 struct Execucao {
