@@ -397,7 +397,12 @@ TEST_F(ArquivoConfig, LeitoresConformeOArquivo) {
 
     // Absent.
     EXPECT_FALSE(agente::ler_config_silencioso());
+#if defined(_WIN32)
+    // There a death test runs in a new process, whose fixture makes a folder of its own.
+    const std::string esperado = "config.ini não encontrado em .*\\\\VuvizOdudeAgente\\\\config\\.ini";
+#else
     const std::string esperado = "config.ini não encontrado em " + (pasta / "config.ini").string();
+#endif
     EXPECT_EXIT(agente::carregar_config([](const std::string& l) { std::fprintf(stderr, "%s\n", l.c_str()); }),
                 ::testing::ExitedWithCode(1), esperado);
 }
