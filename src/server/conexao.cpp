@@ -11,6 +11,8 @@ namespace agente {
 namespace {
 
 inline constexpr long TIMEOUT_CHECKIN_S = 20;
+// The answer is a small JSON object; anything longer is not the service.
+inline constexpr std::size_t LIMITE_CHECKIN_BYTES = std::size_t{1} << 20;
 inline constexpr const char* TIPO_JSON = "application/json";
 
 using nlohmann::json;
@@ -71,6 +73,7 @@ net::Requisicao pedido_checkin(const std::string& token) {
     req.cabecalhos = {{"Accept", TIPO_JSON}, {"Content-Type", TIPO_JSON}};
     req.corpo = corpo.dump();
     req.timeout_s = TIMEOUT_CHECKIN_S;
+    req.limite_corpo = LIMITE_CHECKIN_BYTES;
     return req;
 }
 

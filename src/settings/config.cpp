@@ -73,6 +73,10 @@ Leitura ler_arquivo_config() {
 }  // namespace
 
 std::optional<std::string> ler_arquivo(const fs::path& caminho) {
+    // Only a regular file (or a link to one) is read: opening a named pipe
+    // waits for a writer, a device may never end, a folder holds no text.
+    std::error_code ec;
+    if (!fs::is_regular_file(caminho, ec)) return std::nullopt;
     std::ifstream arquivo(caminho, std::ios::binary);
     if (!arquivo) return std::nullopt;
     std::ostringstream conteudo;
