@@ -208,6 +208,7 @@ std::optional<std::string> desproteger(std::string_view valor) {
     if (!esta_protegido(valor)) return std::nullopt;
     if (!sodium_pronto()) return std::nullopt;
     valor.remove_prefix(PREFIXO_PROTEGIDO.size());
+    if (valor.empty()) return std::nullopt;  // libsodium takes no null buffer
 
     std::vector<unsigned char> caixa(valor.size());
     size_t tamanho = 0;
