@@ -77,7 +77,9 @@ net::Requisicao pedido_checkin(const std::string& token) {
     return req;
 }
 
-ResultadoConexao interpretar(const net::Resposta& resposta) {
+}  // namespace
+
+ResultadoConexao interpretar_checkin(const net::Resposta& resposta) {
     if (resposta.status == 401) return {false, "Token inválido ou cliente inativo."};
     if (!resposta.sucesso()) return {false, "Servidor respondeu " + std::to_string(resposta.status) + "."};
     json corpo;
@@ -94,13 +96,11 @@ ResultadoConexao interpretar(const net::Resposta& resposta) {
     return {true, "Conectado \u2014 " + nome + "."};
 }
 
-}  // namespace
-
 ResultadoConexao testar_conexao(const std::string& token) {
     try {
         auto resposta = net::enviar(pedido_checkin(token));
         if (!resposta) return sem_conexao(resposta.falha().mensagem);
-        return interpretar(resposta.valor());
+        return interpretar_checkin(resposta.valor());
     } catch (const std::exception& e) {
         return sem_conexao(sem_prefixo(e.what()));
     }
