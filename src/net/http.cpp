@@ -241,9 +241,11 @@ Resultado<Resposta> trocar(CURL* curl, const Passo& passo, const Requisicao& req
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, PROTOCOLOS);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, req.timeout_s);
+    const long timeout_s = valores::timeout_maximo_s() > 0 ? std::min(req.timeout_s, valores::timeout_maximo_s())
+                                                           : req.timeout_s;
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout_s);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, req.timeout_s);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout_s);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, CODIFICACOES_ACEITAS);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
