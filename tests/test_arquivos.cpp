@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <atomic>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "core/nucleo.h"
 #include "platform/plataforma.h"
 #include "settings/config.h"
+#include "tray/laco.h"
 #include "valores.h"
 #include "valores_teste.h"
 
@@ -226,6 +228,118 @@ TEST_F(Arquivos, PastaDeDadosSomenteLeitura) {
     const Antes antes = preparar(servidor);
     ASSERT_TRUE(fs_pequeno.somente_leitura());
     conferir_sem_gravacao(servidor, antes, "Read-only file system");
+}
+
+// --- Two agents, one data folder ------------------------------------------------
+
+// What the settings window does when the user saves a token and updates the
+// core: config.ini, the cache and the flag file, again and again, from a
+// process of its own, until it is killed.
+pid_t janela_de_configuracao(const std::string& url) {
+    pid_t filho = ::fork();
+    if (filho != 0) return filho;
+    Configuracao cfg;
+    cfg.definir("servidor", "url", url);
+    cfg.definir("servidor", "token", "tok");
+    for (unsigned n = 0;; ++n) {
+        if (!gravar_config(n % 2 ? "tok-a" : "tok-b")) _exit(2);
+        (void)baixar_core(cfg, [](const std::string&) {});
+        if (!gravar_flag()) _exit(3);
+        ::usleep(2000);
+    }
+}
+
+// The tray's loop with its real settings reader, cycle and flag file, and
+// waits of 5 ms instead of 2 s, while a settings-window process rewrites
+// config.ini, the cache and the flag file: no pass finds a torn config.ini,
+// every cycle downloads or runs the core, and the flag keeps ending waits.
+TEST_F(Arquivos, BandejaEJanelaDeConfiguracaoNaMesmaPasta) {
+    teste::ServidorTeste servidor;
+    servidor.servir_core(core("1.0"), "1.0");
+    valores::definir_servidor_url_teste(servidor.url());
+    ASSERT_TRUE(gravar_config("tok-a"));
+    pid_t janela = janela_de_configuracao(servidor.url());
+
+    EstadoCompartilhado c;
+    c.flag_path = caminho_flag();
+    int sem_config = 0, ciclos = 0;
+    std::vector<std::string> problemas;
+    DependenciasLaco deps = dependencias_padrao();
+    deps.ler_config = [&] {
+        auto cfg = ler_config_silencioso();
+        if (!cfg) ++sem_config;
+        return cfg;
+    };
+    deps.rodar_ciclo = [&](const Configuracao& cfg, const FuncaoLog&) {
+        std::vector<std::string> linhas;
+        auto r = rodar_ciclo(cfg, [&](const std::string& l) { linhas.push_back(l); });
+        const std::vector<std::string> esperado{"núcleo atualizado do servidor (v1.0)", "núcleo 1.0"};
+        if (!r || r.valor().erro || linhas != esperado)
+            problemas.push_back(linhas.empty() ? "sem linhas" : linhas[0]);
+        if (++ciclos == 150) c.parar.definir();
+        return r;
+    };
+    deps.aguardar_passo = [](Evento& e) { return e.esperar(std::chrono::milliseconds(5)); };
+    deps.pausar = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    const auto inicio = std::chrono::steady_clock::now();
+    laco_bandeja(c, deps);
+    const auto duracao = std::chrono::steady_clock::now() - inicio;
+
+    ::kill(janela, SIGKILL);
+    int status = 0;
+    ::waitpid(janela, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "a janela terminou com " << WEXITSTATUS(status);
+    EXPECT_EQ(sem_config, 0);
+    EXPECT_EQ(ciclos, 150);
+    EXPECT_TRUE(problemas.empty()) << problemas.size() << " ciclo(s), o primeiro: " << problemas.front();
+    // With intervalo_min 60 each wait would take 1,800 steps: only the flag
+    // files ended them.
+    EXPECT_LT(duracao, std::chrono::seconds(120));
+    EXPECT_TRUE(cache_verificado());
+}
+
+// Two tray loops on one data folder and a writer leaving the flag file: each
+// flag ends the wait of the loop that found it, and both loops go on.
+TEST_F(Arquivos, DuasBandejasUmaFlag) {
+    ASSERT_TRUE(gravar_config("tok"));
+    std::atomic<int> flags{0};
+    EstadoCompartilhado estados[2];
+    std::atomic<int> ciclos[2] = {0, 0};
+    std::vector<std::thread> lacos;
+    for (int i = 0; i < 2; ++i) {
+        estados[i].flag_path = caminho_flag();
+        lacos.emplace_back([&, i] {
+            DependenciasLaco deps = dependencias_padrao();
+            deps.rodar_ciclo = [&, i](const Configuracao&, const FuncaoLog&) -> Resultado<ResultadoCiclo> {
+                ++ciclos[i];
+                return ResultadoCiclo{true, {}, "1", {}, {}};
+            };
+            deps.aguardar_passo = [](Evento& e) { return e.esperar(std::chrono::milliseconds(2)); };
+            deps.pausar = [] {};
+            laco_bandeja(estados[i], deps);
+        });
+    }
+    while (flags < 300) {
+        if (!fs::exists(caminho_flag())) {
+            ASSERT_TRUE(gravar_flag());
+            ++flags;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    // The last flag is taken too.
+    for (int i = 0; i < 2000 && fs::exists(caminho_flag()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (auto& e : estados) {
+        e.parar.definir();
+        e.coletar_agora.definir();
+    }
+    for (auto& t : lacos) t.join();
+    EXPECT_FALSE(fs::exists(caminho_flag()));
+    // Every flag ended one wait, that is, was followed by a cycle of one loop.
+    EXPECT_GE(ciclos[0] + ciclos[1], 300 + 2);
+    EXPECT_GT(ciclos[0], 1);
+    EXPECT_GT(ciclos[1], 1);
+    for (auto& e : estados) EXPECT_EQ(e.estado.texto().find("Erro"), std::string::npos) << e.estado.texto();
+    EXPECT_EQ(temporarios(base_dir()), 0);
 }
 
 }  // namespace

@@ -301,7 +301,10 @@ def rodar(ciclos, semente):
         a, b = medidas["aquecido"], medidas["fim"]
         if b["descritores"] != a["descritores"]:
             erros.append("descritores: %d depois do aquecimento, %d no fim" % (a["descritores"], b["descritores"]))
-        if b["rss_kib"] > a["rss_kib"] * 1.10 + 4096:
+        # A sanitizer's runtime keeps freed memory in quarantine and its own
+        # shadow: under one, memory is reported, not judged.
+        sanitizador = any(v in os.environ for v in ("ASAN_OPTIONS", "TSAN_OPTIONS"))
+        if not sanitizador and b["rss_kib"] > a["rss_kib"] * 1.10 + 4096:
             erros.append("memória residente: %d KiB depois do aquecimento, %d KiB no fim" % (a["rss_kib"], b["rss_kib"]))
     return {"ciclos": ciclos_feitos, "semente": semente, "segundos": round(duracao, 1),
             "por_tipo": dict(sorted(contagem.items())), "aquecimento_ciclos": aquecimento,
