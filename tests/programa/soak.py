@@ -18,6 +18,7 @@ import gzip
 import json
 import os
 import random
+import shutil
 import signal
 import socket
 import subprocess
@@ -290,6 +291,7 @@ def rodar(ciclos, semente):
             agente.kill()
             status = agente.wait()
         stderr = agente.stderr.read()
+        shutil.rmtree(dados, ignore_errors=True)
     duracao = time.monotonic() - inicio
     erros += plano.erros
     if status not in (0, 128 + signal.SIGTERM, -signal.SIGTERM):

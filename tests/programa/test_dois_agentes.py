@@ -4,6 +4,7 @@ cycle of each downloads and caches the core and runs it, and neither crashes
 nor sees a torn cache."""
 
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -77,6 +78,7 @@ class DoisAgentes(unittest.TestCase):
             servidor.kill()
             servidor.wait()
             servidor.stdout.close()
+            shutil.rmtree(pasta, ignore_errors=True)
 
 
 if __name__ == "__main__":
