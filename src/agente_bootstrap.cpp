@@ -16,6 +16,7 @@
 #include "memoria.h"
 #include "platform/plataforma.h"
 #include "settings/config.h"
+#include "valores.h"
 
 #if defined(AGENTE_COM_GUI)
 #include "windows/modulo.h"
@@ -75,7 +76,7 @@ int loop_console(const Configuracao& cfg) {
 
         log("Aguardando " + std::to_string(intervalo) + " min...");
         auto minutos = std::min(intervalo, INTERVALO_MAXIMO_MIN);
-        if (!plataforma::esperar(std::chrono::minutes(minutos))) return status_do_sinal();
+        if (!plataforma::esperar(minutos * valores::duracao_minuto())) return status_do_sinal();
     }
 }
 

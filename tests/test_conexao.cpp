@@ -62,6 +62,8 @@ TEST_F(Conexao, Resultados) {
         {"sem ok", {{"corpo", R"({"cliente": "X"})"}}, false, "Conexão recusada pelo servidor."},
         {"array JSON", {{"corpo", R"([{"ok": true}])"}}, false,
          "Sem conexão com o servidor (a resposta não é um objeto JSON)."},
+        {"resposta sem fim", {{"corpo", R"({"ok": true})"}, {"sem_fim", true}}, false,
+         "Sem conexão com o servidor (resposta maior que o limite de 1 MiB)."},
     };
     for (const auto& c : casos) {
         m_servidor.roteiro(ROTA, c.resposta);

@@ -2,6 +2,9 @@
 // folder and the token at rest.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 #include <sodium.h>
 
 #include <atomic>
@@ -384,16 +387,29 @@ TEST_F(ArquivoConfig, LeitoresConformeOArquivo) {
     EXPECT_TRUE(linhas[0].starts_with("config.ini inválido (")) << linhas[0];
     EXPECT_TRUE(linhas[0].ends_with("); usando configuração vazia")) << linhas[0];
 
-    // Exists but cannot be read as a file: empty settings, without a word.
-    linhas.clear();
-    fs::remove(pasta / "config.ini");
-    fs::create_directory(pasta / "config.ini");
-    auto silencioso = agente::ler_config_silencioso();
-    ASSERT_TRUE(silencioso);
-    EXPECT_TRUE(silencioso->secoes().empty());
-    EXPECT_TRUE(agente::carregar_config(guardar).secoes().empty());
-    EXPECT_TRUE(linhas.empty());
-    fs::remove(pasta / "config.ini");
+    // Exists but cannot be read as a file: empty settings, without a word,
+    // and at once: a named pipe without a writer is never opened, a device
+    // that never ends is never read.
+    const fs::path config = pasta / "config.ini";
+    const std::pair<const char*, std::function<void()>> nao_arquivos[] = {
+        {"pasta", [&] { fs::create_directory(config); }},
+        {"pipe nomeado", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0644), 0); }},
+        {"dispositivo sem fim", [&] { fs::create_symlink("/dev/zero", config); }},
+        {"dispositivo vazio", [&] { fs::create_symlink("/dev/null", config); }},
+    };
+    for (const auto& [nome, criar] : nao_arquivos) {
+        SCOPED_TRACE(nome);
+        linhas.clear();
+        fs::remove(config);
+        criar();
+        auto silencioso = agente::ler_config_silencioso();
+        ASSERT_TRUE(silencioso);
+        EXPECT_TRUE(silencioso->secoes().empty());
+        EXPECT_TRUE(agente::carregar_config(guardar).secoes().empty());
+        EXPECT_TRUE(linhas.empty());
+        EXPECT_FALSE(agente::ler_arquivo(config));
+    }
+    fs::remove(config);
 
     // Absent.
     EXPECT_FALSE(agente::ler_config_silencioso());

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "apoio/servidor_teste.h"
 #include "tray/laco.h"
@@ -240,6 +243,23 @@ TEST(Laco, FlagIndelevelEncurtaUmaEsperaSo) {
     laco_bandeja(roteiro.c, deps);
     EXPECT_EQ(roteiro.rastro, " C E0 C E1800 C E0 C E1800");
     EXPECT_TRUE(fs::exists(roteiro.c.flag_path));
+}
+
+// A pipe or an empty folder at the flag's path is never opened nor deleted:
+// it ends one wait, as an undeletable file does.
+TEST(Laco, FlagQueNaoEhArquivoEncurtaUmaEsperaSo) {
+    const std::pair<const char*, std::function<void(const fs::path&)>> casos[] = {
+        {"pipe nomeado", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"pasta vazia", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    for (const auto& [nome, criar] : casos) {
+        SCOPED_TRACE(nome);
+        Roteiro roteiro({{}, {}, {}});
+        criar(roteiro.c.flag_path);
+        laco_bandeja(roteiro.c, roteiro.dependencias());
+        EXPECT_EQ(roteiro.rastro, " C E0 C E1800 C E1800");
+        EXPECT_TRUE(fs::exists(roteiro.c.flag_path));
+    }
 }
 
 // The real worker and its real waits: stopping it during a long wait returns

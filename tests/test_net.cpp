@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -275,6 +277,47 @@ TEST(Falhas, StatusDeErroEUmaResposta) {
     EXPECT_EQ(r.valor().status, 500);
     EXPECT_FALSE(r.valor().sucesso());
     EXPECT_EQ(r.valor().cabecalho("X-Agente-Versao"), "9");
+}
+
+// Bounds of their own for the body (after the content coding, of any hop)
+// and for the headers; a request may count its body without keeping it.
+TEST(Limites, CorpoECabecalhos) {
+    teste::ServidorTeste s;
+    json muitos = json::object();
+    for (int i = 0; i < 40; ++i) muitos["X-Enchimento-" + std::to_string(i)] = std::string(8000, 'h');
+    s.roteiro("GET /exato", {{"corpo", std::string(1000, 'a')}});
+    s.roteiro("GET /um-a-mais", {{"corpo", std::string(1001, 'a')}});
+    s.roteiro("GET /gzip", {{"corpo", std::string(1 << 20, 'a')}, {"gzip", true}});
+    s.roteiro("GET /redirecionado", {{"redirecionar", "/um-a-mais"}});
+    s.roteiro("GET /sem-fim", {{"corpo", "a"}, {"sem_fim", true}});
+    s.roteiro("GET /cabecalhos", {{"corpo", "a"}, {"cabecalhos", muitos}});
+    struct Caso {
+        const char* caminho;
+        bool descartar;
+        std::optional<std::string> falha;  // nothing: an answer
+    } casos[] = {
+        {"/exato", false, std::nullopt},
+        {"/exato", true, std::nullopt},
+        {"/um-a-mais", false, "resposta maior que o limite de 1000 bytes"},
+        {"/gzip", false, "resposta maior que o limite de 1000 bytes"},
+        {"/redirecionado", false, "resposta maior que o limite de 1000 bytes"},
+        {"/sem-fim", true, "resposta maior que o limite de 1000 bytes"},
+        {"/cabecalhos", false, "cabeçalhos da resposta maiores que o limite de 256 KiB"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caminho);
+        auto req = pedido(s.url() + c.caminho);
+        req.limite_corpo = 1000;
+        req.descartar_corpo = c.descartar;
+        auto r = net::enviar(req);
+        if (!c.falha) {
+            ASSERT_TRUE(r.ok()) << r.falha().mensagem;
+            EXPECT_EQ(r.valor().corpo, c.descartar ? "" : std::string(1000, 'a'));
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.falha().mensagem, *c.falha);
+        }
+    }
 }
 
 TEST(Falhas, ServidorFechaSemResponder) {

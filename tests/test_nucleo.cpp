@@ -2,6 +2,9 @@
 // with the interpreter started once for the whole binary.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include "apoio/servidor_teste.h"
 #include "core/interpretador.h"
 #include "core/nucleo.h"
+#include "core/versao.h"
 #include "settings/config.h"
 
 namespace {
@@ -111,6 +115,17 @@ TEST_F(Nucleo, RespostaRecusadaOuFalhaUsaOCache) {
         {"assinatura ilegível", {{"corpo", CORE_BOM}, {"cabecalhos", {{"X-Agente-Assinatura", "@@@"}}}},
          "núcleo: resposta inesperada do servidor (200); usando cache"},
         {"conexão fechada", {{"fechar", true}}, ""},
+        // Bounded downloads: neither an endless body nor a small gzip body
+        // that inflates past the bound is held in memory.
+        {"corpo sem fim", {{"corpo", CORE_BOM}, {"sem_fim", true}, {"assinar", true}},
+         "núcleo: sem conexão (resposta maior que o limite de 32 MiB); usando cache local"},
+        {"gzip que infla além do limite", {{"corpo", std::string(1 << 20, '#')}, {"repetir", 33}, {"gzip", true}},
+         "núcleo: sem conexão (resposta maior que o limite de 32 MiB); usando cache local"},
+        // libcurl hands on what a gzip stream cut short inflates to without a
+        // word: the signature, over the whole text, refuses it.
+        {"gzip truncado", {{"corpo", CORE_BOM}, {"gzip_truncado", true}, {"assinar", true}},
+         "núcleo: resposta inesperada do servidor (200); usando cache"},
+        {"conexão reiniciada no meio do corpo", {{"corpo", CORE_BOM}, {"resetar", true}, {"assinar", true}}, ""},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -164,6 +179,25 @@ TEST_F(Nucleo, SemConexaoESemCacheNaoHaNucleo) {
         EXPECT_EQ(linhas[1], "Sem núcleo de coleta (sem internet e sem cache). Tentando de novo no próximo ciclo.");
         EXPECT_EQ(r.valor().erro, "sem núcleo");
     }
+}
+
+// A cache path that is not a regular file reads as no cache, at once.
+TEST_F(Nucleo, CacheQueNaoEhArquivoRegular) {
+    const auto cache = agente::caminho_cache();
+    const std::pair<const char*, std::function<void()>> casos[] = {
+        {"pipe nomeado", [&] { ASSERT_EQ(::mkfifo(cache.c_str(), 0644), 0); }},
+        {"dispositivo sem fim", [&] { std::filesystem::create_symlink("/dev/zero", cache); }},
+    };
+    for (const auto& [nome, criar] : casos) {
+        SCOPED_TRACE(nome);
+        std::filesystem::remove(cache);
+        criar();
+        auto r = ciclo(cfg("https://127.0.0.1:9"));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r.valor().erro, "sem núcleo");
+        EXPECT_EQ(agente::versao_core_local(), agente::VERSAO_SEM_CACHE);
+    }
+    std::filesystem::remove(cache);
 }
 
 TEST_F(Nucleo, CacheQueNaoPodeSerGravado) {

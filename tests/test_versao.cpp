@@ -86,6 +86,9 @@ TEST_F(Versao, Servidor) {
         {"401", {{"status", 401}}, std::nullopt},
         {"500", {{"status", 500}, {"versao", "3.2"}}, std::nullopt},
         {"conexão fechada", {{"fechar", true}}, std::nullopt},
+        // The body is thrown away but bounded: an endless one ends the probe.
+        {"corpo grande descartado", {{"corpo", std::string(1 << 20, 'x')}, {"repetir", 8}, {"versao", "3.3"}}, "3.3"},
+        {"corpo sem fim", {{"corpo", "x"}, {"sem_fim", true}, {"versao", "3.2"}}, std::nullopt},
     };
     servidor.roteiro("GET /outro", {{"corpo", "y"}});
     for (const auto& c : casos) {

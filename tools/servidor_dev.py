@@ -24,6 +24,7 @@ path without the query is tried next. An answer holds any of:
     status          HTTP status (default 200, or 302 with "redirecionar")
     cabecalhos      {"Nome": "valor"} extra headers
     corpo           text, sent as UTF-8           corpo_b64      bytes, standard base64
+    repetir         n: the body is the text (or bytes) repeated n times
     content_type    Content-Type (default "text/plain; charset=utf-8"; null = no header)
     assinar         true: X-Agente-Assinatura over the body bytes with --minisign-chave
     assinar_com     path of another minisign secret key to sign with
@@ -33,6 +34,10 @@ path without the query is tried next. An answer holds any of:
     atraso          seconds to wait before answering
     pausa_no_corpo  seconds to stall after sending the headers and half the body
     fechar          true: close the connection without answering
+    sem_fim         true: no Content-Length; the body is sent again and again until the client
+                    hangs up
+    resetar         true: half the body, then the connection is reset (RST)
+    gzip_truncado   true: gzip, and only the first half of the compressed bytes is sent
     redirecionar    Location (absolute URL or relative path)
 Every request is appended to DIR/pedidos.jsonl as
     {"metodo", "caminho", "cabecalhos": [[nome, valor], ...] (as received, in order), "corpo"}
@@ -67,6 +72,7 @@ import os
 import re
 import socket
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -225,6 +231,8 @@ class Manipulador(http.server.BaseHTTPRequestHandler):
             corpo = base64.b64decode(r["corpo_b64"])
         else:
             corpo = str(r.get("corpo", "")).encode("utf-8")
+        if r.get("repetir"):
+            corpo = corpo * int(r["repetir"])
         cabecalhos = []
         content_type = r.get("content_type", CONTENT_TYPE_PADRAO)
         if content_type is not None:
@@ -237,8 +245,10 @@ class Manipulador(http.server.BaseHTTPRequestHandler):
             cabecalhos.append((CABECALHO_ASSINATURA, base64.b64encode(assinatura).decode("ascii")))
         if r.get("redirecionar") is not None:
             cabecalhos.append(("Location", r["redirecionar"]))
-        if r.get("gzip"):
+        if r.get("gzip") or r.get("gzip_truncado"):
             corpo = gzip.compress(corpo)
+            if r.get("gzip_truncado"):
+                corpo = corpo[: len(corpo) // 2]
             cabecalhos.append(("Content-Encoding", "gzip"))
         elif r.get("deflate"):
             corpo = zlib.compress(corpo)
@@ -250,9 +260,17 @@ class Manipulador(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         for nome, valor in cabecalhos:
             self.send_header(nome, valor)
+        if r.get("sem_fim"):
+            self._sem_fim(corpo or b"x")
+            return
         self.send_header("Content-Length", str(len(corpo)))
         self.end_headers()
         if self.command == "HEAD":
+            return
+        if r.get("resetar"):
+            self.wfile.write(corpo[: len(corpo) // 2])
+            self.wfile.flush()
+            self._resetar()
             return
         pausa = r.get("pausa_no_corpo")
         if pausa:
@@ -263,6 +281,29 @@ class Manipulador(http.server.BaseHTTPRequestHandler):
             corpo = corpo[metade:]
         self.wfile.write(corpo)
         self.wfile.flush()
+
+
+    def _sem_fim(self, pedaco):
+        self.close_connection = True
+        self.end_headers()
+        bloco = pedaco * max(1, 65536 // len(pedaco))
+        try:
+            while True:
+                self.wfile.write(bloco)
+        except OSError:
+            pass
+
+    def _resetar(self):
+        self.close_connection = True
+        bruto = self.connection
+        try:
+            bruto.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        except OSError:
+            pass
+        try:
+            socket.socket.close(bruto) if isinstance(bruto, ssl.SSLSocket) else bruto.close()
+        except OSError:
+            pass
 
 
 class ServidorDev(http.server.ThreadingHTTPServer):

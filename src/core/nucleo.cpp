@@ -76,6 +76,7 @@ Resultado<std::optional<std::string>> baixar_core(const Configuracao& cfg, const
     pedido.token = servidor.valor().token;
     pedido.cabecalhos = {{"Accept", "text/plain"}};
     pedido.timeout_s = TIMEOUT_CORE_S;
+    pedido.limite_corpo = LIMITE_CORE_BYTES;
 
     auto resposta = net::enviar(pedido);
     // Ctrl-C or SIGTERM cut the download short: the agent is ending, and no

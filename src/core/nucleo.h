@@ -1,6 +1,7 @@
 #pragma once
 // The collection core: download, verification, cache and one cycle's run.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,9 @@ namespace agente {
 inline constexpr const char* CABECALHO_VERSAO = "X-Agente-Versao";
 inline constexpr const char* CABECALHO_ASSINATURA = "X-Agente-Assinatura";
 inline constexpr const char* CAMINHO_SCRIPT = "/api/print/agente/script";
+// The longest core text the agent accepts (after the content coding is
+// removed), far above any real core; a longer answer is a failed download.
+inline constexpr std::size_t LIMITE_CORE_BYTES = std::size_t{32} << 20;
 
 // url (trailing "/" removed) and token (whitespace trimmed) of the settings;
 // a failure when the section servidor or one of the keys is missing.

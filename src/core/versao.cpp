@@ -11,6 +11,9 @@ namespace agente {
 namespace {
 
 inline constexpr long TIMEOUT_VERSAO_S = 15;
+// The probe asks for the core itself and throws the body away: it is counted,
+// not kept, and bounded as a download of the core is.
+inline constexpr std::size_t LIMITE_VERSAO_BYTES = LIMITE_CORE_BYTES;
 
 bool aspa(char32_t c) { return c == U'"' || c == U'\''; }
 
@@ -62,6 +65,8 @@ std::optional<std::string> versao_core_servidor(const Configuracao& cfg) {
     req.url = servidor.valor().url + CAMINHO_SCRIPT;
     req.token = servidor.valor().token;
     req.timeout_s = TIMEOUT_VERSAO_S;
+    req.limite_corpo = LIMITE_VERSAO_BYTES;
+    req.descartar_corpo = true;
     auto resposta = net::enviar(req);
     if (!resposta || !resposta.valor().sucesso()) return std::nullopt;
     return resposta.valor().cabecalho(CABECALHO_VERSAO).value_or(VERSAO_DESCONHECIDA);

@@ -126,18 +126,39 @@ bool esquema_permitido(const std::string& url) {
 struct Troca {
     std::string corpo;
     std::vector<std::pair<std::string, std::string>> cabecalhos;
+    size_t limite = LIMITE_CORPO_PADRAO;
+    bool guardar = true;
+    size_t recebidos = 0;
+    size_t bytes_cabecalhos = 0;
+    // Which bound stopped the transfer, if any.
+    bool corpo_excedido = false;
+    bool cabecalhos_excedidos = false;
 };
 
-size_t ao_receber_corpo(char* dados, size_t tamanho, size_t n, void* troca) {
-    static_cast<Troca*>(troca)->corpo.append(dados, tamanho * n);
-    return tamanho * n;
+// Returning less than was given makes libcurl end the transfer.
+size_t ao_receber_corpo(char* dados, size_t tamanho, size_t n, void* ptroca) {
+    auto& troca = *static_cast<Troca*>(ptroca);
+    const size_t bytes = tamanho * n;
+    if (bytes > troca.limite - troca.recebidos) {
+        troca.corpo_excedido = true;
+        return 0;
+    }
+    troca.recebidos += bytes;
+    if (troca.guardar) troca.corpo.append(dados, bytes);
+    return bytes;
 }
 
 size_t ao_receber_cabecalho(char* dados, size_t tamanho, size_t n, void* ptroca) {
     auto& troca = *static_cast<Troca*>(ptroca);
+    if (tamanho * n > LIMITE_CABECALHOS - troca.bytes_cabecalhos) {
+        troca.cabecalhos_excedidos = true;
+        return 0;
+    }
+    troca.bytes_cabecalhos += tamanho * n;
     std::string linha(dados, tamanho * n);
     if (linha.rfind("HTTP/", 0) == 0) {
         troca.cabecalhos.clear();  // a new response (after 1xx, say)
+        troca.bytes_cabecalhos = linha.size();
     } else if (!linha.empty() && (linha[0] == ' ' || linha[0] == '\t')) {
         if (!troca.cabecalhos.empty()) troca.cabecalhos.back().second.append(" ").append(aparar_ascii(linha, ESPACOS_CABECALHO));
     } else if (auto dois_pontos = linha.find(':'); dois_pontos != std::string::npos) {
@@ -231,10 +252,22 @@ struct Passo {
     std::optional<std::string> corpo;
 };
 
+std::string em_unidades(size_t bytes) {
+    if (bytes >= (size_t{1} << 20) && bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= (size_t{1} << 10) && bytes % (size_t{1} << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string mensagem_limite_cabecalhos() {
+    return "cabeçalhos da resposta maiores que o limite de " + em_unidades(LIMITE_CABECALHOS);
+}
+
 Resultado<Resposta> trocar(CURL* curl, const Passo& passo, const Requisicao& req) {
     curl_easy_reset(curl);
     char erro[CURL_ERROR_SIZE] = {0};
     Troca troca;
+    troca.limite = req.limite_corpo;
+    troca.guardar = !req.descartar_corpo;
     Lista cabecalhos;
     for (const auto& c : passo.cabecalhos) {
         curl_slist* nova = curl_slist_append(cabecalhos.get(), c.c_str());
@@ -252,9 +285,11 @@ Resultado<Resposta> trocar(CURL* curl, const Passo& passo, const Requisicao& req
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, PROTOCOLOS);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, req.timeout_s);
+    const long timeout_s = valores::timeout_maximo_s() > 0 ? std::min(req.timeout_s, valores::timeout_maximo_s())
+                                                           : req.timeout_s;
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout_s);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, req.timeout_s);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout_s);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, CODIFICACOES_ACEITAS);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -291,6 +326,8 @@ Resultado<Resposta> trocar(CURL* curl, const Passo& passo, const Requisicao& req
     // The buffer and the header list live only in this call.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    if (troca.corpo_excedido) return Falha{Etapa::Http, mensagem_limite(req.limite_corpo)};
+    if (troca.cabecalhos_excedidos) return Falha{Etapa::Http, mensagem_limite_cabecalhos()};
     if (codigo != CURLE_OK) return falha_curl(codigo, erro, req.token);
 
     Resposta resposta;
@@ -353,6 +390,16 @@ std::string metodo_apos_redirecionamento(long status, const std::string& metodo)
     return metodo;
 }
 
+std::string mensagem_limite(std::size_t limite) {
+    return "resposta maior que o limite de " + em_unidades(limite);
+}
+
+std::optional<std::string> resolver_redirecionamento(const std::string& base, const std::string& location) {
+    auto proxima = resolver(base, location);
+    if (!proxima || !esquema_permitido(*proxima)) return std::nullopt;
+    return proxima;
+}
+
 std::optional<std::string> Resposta::cabecalho(const std::string& nome) const {
     std::string procurado = minusculas_ascii(nome);
     for (const auto& [n, v] : cabecalhos)
@@ -383,8 +430,8 @@ Resultado<Resposta> enviar(const Requisicao& req) {
         if (seguidos == MAX_REDIRECIONAMENTOS)
             return Falha{Etapa::Http,
                          "redirecionamentos demais (limite de " + std::to_string(MAX_REDIRECIONAMENTOS) + ")"};
-        auto proxima = resolver(url, *location);
-        if (!proxima || !esquema_permitido(*proxima))
+        auto proxima = resolver_redirecionamento(url, *location);
+        if (!proxima)
             return Falha{Etapa::Http, "redirecionamento inválido: " + uma_linha(*location, req.token)};
         std::string novo_metodo = metodo_apos_redirecionamento(resposta.status, metodo);
         if (novo_metodo != metodo && novo_metodo == "GET") com_corpo = false;

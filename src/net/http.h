@@ -11,6 +11,7 @@
 //   standard ports); a 301/302/303 answer to a POST is followed with a GET
 //   without a body.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,12 @@
 namespace agente::net {
 
 inline constexpr int MAX_REDIRECIONAMENTOS = 30;
+// What a request keeps of a body unless it says otherwise, counted after the
+// content coding is removed (so a small gzip body that inflates without end
+// is stopped too).
+inline constexpr std::size_t LIMITE_CORPO_PADRAO = std::size_t{1} << 20;
+// All the header lines of one response together.
+inline constexpr std::size_t LIMITE_CABECALHOS = std::size_t{256} << 10;
 
 struct Requisicao {
     std::string metodo = "GET";
@@ -31,6 +38,12 @@ struct Requisicao {
     long timeout_s = 30;
     // PEM roots to trust; empty means the agent's embedded ones. Tests only.
     std::string ca_pem;
+    // A longer body (of any hop, redirects included) ends the request with a
+    // failure: the server answered more than the agent will hold.
+    std::size_t limite_corpo = LIMITE_CORPO_PADRAO;
+    // The body is counted against the bound but not kept (Resposta::corpo
+    // stays empty).
+    bool descartar_corpo = false;
 };
 
 struct Resposta {
@@ -50,7 +63,8 @@ struct Resposta {
 };
 
 // Sends the request. A failure is a network, TLS or protocol failure (no
-// connection, time-out, bad certificate, too many redirects, interrupted);
+// connection, time-out, bad certificate, too many redirects, a body or
+// headers past their bound, interrupted);
 // any HTTP status, 4xx and 5xx included, is a Resposta.
 Resultado<Resposta> enviar(const Requisicao& requisicao);
 
@@ -69,5 +83,12 @@ bool autorizacao_pode_seguir(const std::string& url_anterior, const std::string&
 // 303 turns anything but HEAD into GET, 301 and 302 turn a POST into GET; a
 // GET made this way goes without a body. Otherwise the method is kept.
 std::string metodo_apos_redirecionamento(long status, const std::string& metodo);
+
+// The text of the failure for a body past `limite` bytes.
+std::string mensagem_limite(std::size_t limite);
+
+// `location` resolved against `base` as a redirect is followed, or nothing
+// when it does not parse or leaves http and https.
+std::optional<std::string> resolver_redirecionamento(const std::string& base, const std::string& location);
 
 }  // namespace agente::net

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sodium.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -100,20 +101,67 @@ void sincronizar_pasta(const fs::path& pasta) {
     ::close(fd);
 }
 
+// A writer holds an exclusive lock on its temporary file from creation to
+// rename. A temporary of the same target whose lock can be taken belongs to a
+// writer that died (killed, power cut) and is removed by the next write.
+constexpr std::string_view MARCA_TEMPORARIO = ".novo-";
+
+std::string prefixo_temporario(const fs::path& destino) {
+    return std::string(".").append(destino.filename().string()).append(MARCA_TEMPORARIO);
+}
+
+void remover_temporarios_abandonados(const fs::path& pasta, const fs::path& destino) {
+    const std::string prefixo = prefixo_temporario(destino);
+    std::error_code ec;
+    for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+        const std::string nome = it->path().filename().string();
+        if (!nome.starts_with(prefixo) || nome.size() != prefixo.size() + 6) continue;
+        int fd = ::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat aberto {}, no_caminho {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &aberto) == 0 && S_ISREG(aberto.st_mode) &&
+            ::lstat(it->path().c_str(), &no_caminho) == 0 && aberto.st_ino == no_caminho.st_ino &&
+            aberto.st_dev == no_caminho.st_dev) {
+            ::unlink(it->path().c_str());
+        }
+        ::close(fd);
+    }
+}
+
+// A new temporary file beside `destino`, locked; -1 and errno on failure.
+int criar_temporario(const fs::path& pasta, const fs::path& destino, std::string& nome_criado) {
+    const std::string modelo = (pasta / prefixo_temporario(destino)).string() + "XXXXXX";
+    for (int tentativa = 0; tentativa < 5; ++tentativa) {
+        std::vector<char> nome(modelo.begin(), modelo.end());
+        nome.push_back('\0');
+        int fd = ::mkostemp(nome.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        // Another writer's clean-up may have taken the file between its
+        // creation and our lock: then it is no longer at its path.
+        struct stat aberto {}, no_caminho {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &aberto) == 0 && ::lstat(nome.data(), &no_caminho) == 0 &&
+            aberto.st_ino == no_caminho.st_ino && aberto.st_dev == no_caminho.st_dev) {
+            nome_criado = nome.data();
+            return fd;
+        }
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
 }  // namespace
 
 ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view conteudo) {
     fs::path pasta = destino.parent_path();
     if (pasta.empty()) pasta = ".";
-    std::string modelo = (pasta / std::string(".").append(destino.filename().string()).append(".novo-XXXXXX")).string();
-    std::vector<char> nome(modelo.begin(), modelo.end());
-    nome.push_back('\0');
+    remover_temporarios_abandonados(pasta, destino);
 
-    int fd = ::mkostemp(nome.data(), O_CLOEXEC);
+    std::string temporario;
+    int fd = criar_temporario(pasta, destino, temporario);
     if (fd < 0) {
         return falha_sistema("não foi possível gravar " + destino.string() + ": " + erro_do_sistema(errno));
     }
-    const std::string temporario(nome.data());
 
     // Keep the mode of the file being replaced; a new file is readable by every
     // account, as the data folder is shared by all of them.
@@ -123,10 +171,11 @@ ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view cont
 
     int codigo = 0;
     if (::fchmod(fd, modo) != 0 || !escrever_tudo(fd, conteudo) || ::fsync(fd) != 0) codigo = errno;
-    if (::close(fd) != 0 && codigo == 0) codigo = errno;
     if (codigo == 0 && ::rename(temporario.c_str(), destino.c_str()) != 0) codigo = errno;
+    if (codigo != 0) ::unlink(temporario.c_str());
+    // Closing releases the lock, after the rename or the removal.
+    if (::close(fd) != 0 && codigo == 0) codigo = errno;
     if (codigo != 0) {
-        ::unlink(temporario.c_str());
         return falha_sistema("não foi possível gravar " + destino.string() + ": " + erro_do_sistema(codigo));
     }
     sincronizar_pasta(pasta);
@@ -216,6 +265,7 @@ std::optional<std::string> desproteger(std::string_view valor) {
     if (!valor.starts_with(PREFIXO_PROTEGIDO)) return std::nullopt;
     if (!sodium_pronto()) return std::nullopt;
     valor.remove_prefix(PREFIXO_PROTEGIDO.size());
+    if (valor.empty()) return std::nullopt;  // libsodium takes no null buffer
 
     std::vector<unsigned char> caixa(valor.size());
     size_t tamanho = 0;

@@ -11,6 +11,8 @@ namespace agente {
 namespace {
 
 inline constexpr long TIMEOUT_CHECKIN_S = 20;
+// The answer is a small JSON object; anything longer is not the service.
+inline constexpr std::size_t LIMITE_CHECKIN_BYTES = std::size_t{1} << 20;
 inline constexpr const char* TIPO_JSON = "application/json";
 
 using nlohmann::json;
@@ -71,10 +73,13 @@ net::Requisicao pedido_checkin(const std::string& token) {
     req.cabecalhos = {{"Accept", TIPO_JSON}, {"Content-Type", TIPO_JSON}};
     req.corpo = corpo.dump();
     req.timeout_s = TIMEOUT_CHECKIN_S;
+    req.limite_corpo = LIMITE_CHECKIN_BYTES;
     return req;
 }
 
-ResultadoConexao interpretar(const net::Resposta& resposta) {
+}  // namespace
+
+ResultadoConexao interpretar_checkin(const net::Resposta& resposta) {
     if (resposta.status == 401) return {false, "Token inválido ou cliente inativo."};
     if (!resposta.sucesso()) return {false, "Servidor respondeu " + std::to_string(resposta.status) + "."};
     json corpo;
@@ -91,13 +96,11 @@ ResultadoConexao interpretar(const net::Resposta& resposta) {
     return {true, "Conectado \u2014 " + nome + "."};
 }
 
-}  // namespace
-
 ResultadoConexao testar_conexao(const std::string& token) {
     try {
         auto resposta = net::enviar(pedido_checkin(token));
         if (!resposta) return sem_conexao(resposta.falha().mensagem);
-        return interpretar(resposta.valor());
+        return interpretar_checkin(resposta.valor());
     } catch (const std::exception& e) {
         return sem_conexao(sem_prefixo(e.what()));
     }

@@ -5,6 +5,10 @@
 
 namespace agente {
 
+namespace net {
+struct Resposta;
+}
+
 inline constexpr const char* CAMINHO_CHECKIN = "/api/print/checkin";
 
 struct ResultadoConexao {
@@ -14,5 +18,8 @@ struct ResultadoConexao {
 
 // Never fails and writes nothing.
 ResultadoConexao testar_conexao(const std::string& token);
+
+// The outcome of one check-in answer (status, headers, body).
+ResultadoConexao interpretar_checkin(const net::Resposta& resposta);
 
 }  // namespace agente

@@ -70,7 +70,13 @@ Leitura ler_arquivo_config() {
 
 }  // namespace
 
-std::optional<std::string> ler_arquivo(const fs::path& caminho) { return plataforma::ler_arquivo_inteiro(caminho); }
+std::optional<std::string> ler_arquivo(const fs::path& caminho) {
+    // Only a regular file (or a link to one) is read: opening a named pipe
+    // waits for a writer, a device may never end, a folder holds no text.
+    std::error_code ec;
+    if (!fs::is_regular_file(caminho, ec)) return std::nullopt;
+    return plataforma::ler_arquivo_inteiro(caminho);
+}
 
 fs::path base_dir() {
     const fs::path pasta_exe = pasta_do_executavel();

@@ -79,11 +79,14 @@ std::filesystem::path caminho_config();
 std::filesystem::path caminho_cache();
 std::filesystem::path caminho_flag();
 
-// The whole content of a file, or nothing when it cannot be opened or read.
+// The whole content of a file, or nothing when it is not a regular file (a
+// named pipe, a device, a folder: never opened, so never waited on) or
+// cannot be opened or read.
 std::optional<std::string> ler_arquivo(const std::filesystem::path& caminho);
 
 // The settings, or nothing when config.ini is absent, does not parse or is
-// not UTF-8. A file that cannot be opened gives settings without sections.
+// not UTF-8. A file that cannot be opened, or is not a regular file, gives
+// settings without sections.
 std::optional<Configuracao> ler_config_silencioso();
 
 // The strict read of start-up. config.ini absent: logs

@@ -75,6 +75,12 @@ public:
         auto atual = plataforma::identidade_arquivo(m_caminho);
         if (m_ignorada && atual == m_ignorada) return false;
         m_ignorada.reset();
+        // Only a regular file is deleted; a pipe, a device or a folder at the
+        // path ends one wait, as an undeletable file does.
+        if (!fs::is_regular_file(m_caminho, ec)) {
+            m_ignorada = atual;
+            return true;
+        }
         fs::remove(m_caminho, ec);
         std::error_code ainda;
         if (ec && fs::exists(m_caminho, ainda)) m_ignorada = atual;

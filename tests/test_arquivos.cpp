@@ -1,0 +1,355 @@
+// The data folder's files when things go wrong: a writer killed at any
+// moment while it replaces the cache and config.ini, a file system that is
+// full, and a data folder that cannot be written.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <atomic>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "apoio/servidor_teste.h"
+#include "core/assinatura.h"
+#include "core/interpretador.h"
+#include "core/nucleo.h"
+#include "platform/plataforma.h"
+#include "settings/config.h"
+#include "tray/laco.h"
+#include "valores.h"
+#include "valores_teste.h"
+
+namespace fs = std::filesystem;
+using namespace agente;
+
+namespace {
+
+std::string ler(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string core(const std::string& versao, size_t enchimento = 0) {
+    return "VERSAO = '" + versao + "'\n" + std::string(enchimento, '#') + "\ndef run_cycle(cfg, _log):\n    _log('núcleo " +
+           versao + "')\n    return {'enviados': 1}\n";
+}
+
+// Temporary files of writers in the folder.
+int temporarios(const fs::path& pasta) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(pasta))
+        if (e.path().filename().string().find(".novo-") != std::string::npos) ++n;
+    return n;
+}
+
+// The cache as a reader finds it: its text when it parses and verifies.
+std::optional<std::string> cache_verificado() {
+    auto c = interpretar_cache(ler(caminho_cache()));
+    if (!c || !verificar_assinatura(c->texto, c->assinatura, valores::chave_publica())) return std::nullopt;
+    return c->texto;
+}
+
+// config.ini as a reader finds it: the plain token when the whole file is there.
+std::optional<std::string> token_lido() {
+    auto cfg = ler_ini(ler(caminho_config()));
+    if (!cfg) return std::nullopt;
+    for (const auto& e : CONFIG_GRAVADA)
+        if (!cfg.valor().valor(e.secao, e.chave)) return std::nullopt;
+    auto token = cfg.valor().valor("servidor", "token");
+    return plataforma::desproteger(*token);
+}
+
+class Arquivos : public ::testing::Test {
+protected:
+    void SetUp() override {
+        raiz = teste::pasta_temporaria();
+        setenv("PROGRAMDATA", raiz.c_str(), 1);
+        valores::definir_servidor_url_teste("https://127.0.0.1:9");
+    }
+    fs::path raiz;
+};
+
+// A writer that replaces the cache and config.ini again and again, killed
+// with SIGKILL at a random moment, 1,000 times: after each kill both files
+// are whole (the old or the new one), the cache verifies, and the temporary
+// files of killed writers do not pile up.
+TEST_F(Arquivos, EscritorMortoAQualquerMomento) {
+    const std::string textos[2] = {core("1.0", 20000), core("2.0", 40000)};
+    const CoreCache caches[2] = {{textos[0], teste::assinar(textos[0])}, {textos[1], teste::assinar(textos[1])}};
+    const std::string tokens[2] = {"tok-antigo", "tok-novo-mais-longo"};
+    ASSERT_TRUE(plataforma::substituir_arquivo(caminho_cache(), formatar_cache(caches[0])));
+    ASSERT_TRUE(gravar_config(tokens[0]));
+    const fs::path pasta = base_dir();
+
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<int> espera_us(0, 4000);
+    int max_temporarios = 0;
+    for (int i = 0; i < 1000; ++i) {
+        pid_t filho = ::fork();
+        ASSERT_GE(filho, 0);
+        if (filho == 0) {
+            for (unsigned n = 0;; ++n) {
+                (void)plataforma::substituir_arquivo(caminho_cache(), formatar_cache(caches[n % 2]));
+                (void)gravar_config(tokens[n % 2]);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(espera_us(rng)));
+        ::kill(filho, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(filho, &status, 0), filho);
+
+        auto texto = cache_verificado();
+        ASSERT_TRUE(texto) << "volta " << i;
+        ASSERT_TRUE(*texto == textos[0] || *texto == textos[1]) << "volta " << i;
+        auto token = token_lido();
+        ASSERT_TRUE(token) << "volta " << i;
+        ASSERT_TRUE(*token == tokens[0] || *token == tokens[1]) << "volta " << i;
+        max_temporarios = std::max(max_temporarios, temporarios(pasta));
+    }
+    // Each write removes the temporaries that dead writers left for its
+    // target: at most the last killed writer's, one per file.
+    EXPECT_LE(max_temporarios, 2);
+    ASSERT_TRUE(plataforma::substituir_arquivo(caminho_cache(), formatar_cache(caches[1])));
+    ASSERT_TRUE(gravar_config(tokens[1]));
+    EXPECT_EQ(temporarios(pasta), 0);
+}
+
+// A temporary file of a writer that is still running is left alone.
+TEST_F(Arquivos, TemporarioDeEscritorVivoFica) {
+    const fs::path pasta = base_dir();
+    const fs::path vivo = pasta / ".config.ini.novo-vivo01";
+    const fs::path morto = pasta / ".config.ini.novo-morto1";
+    std::ofstream(vivo) << "x";
+    std::ofstream(morto) << "x";
+    int fd = ::open(vivo.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    // The lock belongs to this open file: the writer's own open sees it.
+    EXPECT_TRUE(gravar_config("tok"));
+    EXPECT_TRUE(fs::exists(vivo));
+    EXPECT_FALSE(fs::exists(morto));
+    ::close(fd);
+}
+
+// A small tmpfs mounted on the data folder's root; nothing when this machine
+// does not let the test mount one.
+class SistemaDeArquivos {
+public:
+    explicit SistemaDeArquivos(const fs::path& ponto, const char* tamanho) : m_ponto(ponto) {
+        std::string opcoes = std::string("size=") + tamanho + ",mode=0755";
+        m_montado = ::mount("tmpfs", ponto.c_str(), "tmpfs", 0, opcoes.c_str()) == 0;
+    }
+    ~SistemaDeArquivos() {
+        if (m_montado) ::umount2(m_ponto.c_str(), MNT_DETACH);
+    }
+    bool montado() const { return m_montado; }
+    bool somente_leitura() {
+        return ::mount("tmpfs", m_ponto.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    fs::path m_ponto;
+    bool m_montado = false;
+};
+
+struct Antes {
+    std::string config, cache;
+};
+
+// config.ini and a verified cache of core 1.0, as a working agent has them.
+Antes preparar(teste::ServidorTeste& servidor) {
+    servidor.servir_core(core("1.0"), "1.0");
+    Configuracao cfg;
+    cfg.definir("servidor", "url", servidor.url());
+    cfg.definir("servidor", "token", "tok");
+    EXPECT_TRUE(baixar_core(cfg, [](const std::string&) {}).valor());
+    EXPECT_TRUE(gravar_config("tok"));
+    return {ler(caminho_config()), ler(caminho_cache())};
+}
+
+// What must hold when the data folder refuses writes with `erro`: the exact
+// lines, the old files intact, no temporary left, and the cycle goes on
+// with the cached core.
+void conferir_sem_gravacao(teste::ServidorTeste& servidor, const Antes& antes, const std::string& erro) {
+    const std::string cache = caminho_cache().string();
+    auto gravado = gravar_config("tok-novo");
+    ASSERT_FALSE(gravado);
+    EXPECT_EQ(gravado.falha().mensagem, "não foi possível gravar " + caminho_config().string() + ": " + erro);
+    EXPECT_FALSE(gravar_flag());
+
+    servidor.servir_core(core("2.0"), "2.0");
+    Configuracao cfg;
+    cfg.definir("servidor", "url", servidor.url());
+    cfg.definir("servidor", "token", "tok");
+    std::vector<std::string> linhas;
+    auto r = rodar_ciclo(cfg, [&](const std::string& l) { linhas.push_back(l); });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(linhas, (std::vector<std::string>{
+                          "núcleo: sem conexão (não foi possível gravar " + cache + ": " + erro + "); usando cache local",
+                          "núcleo 1.0"}));
+    EXPECT_EQ(r.valor().enviados, "1");
+    EXPECT_EQ(ler(caminho_config()), antes.config);
+    EXPECT_EQ(ler(caminho_cache()), antes.cache);
+    EXPECT_EQ(temporarios(base_dir()), 0);
+    auto lido = ler_config_silencioso();
+    ASSERT_TRUE(lido);
+    EXPECT_EQ(lido->valor("servidor", "token"), "tok");
+}
+
+TEST_F(Arquivos, SistemaDeArquivosCheio) {
+    SistemaDeArquivos fs_pequeno(raiz, "256k");
+    if (!fs_pequeno.montado()) GTEST_SKIP() << "não foi possível montar um tmpfs aqui (é preciso ser root)";
+    teste::ServidorTeste servidor;
+    const Antes antes = preparar(servidor);
+    {
+        std::ofstream enchimento(base_dir() / "enchimento", std::ios::binary);
+        const std::string bloco(4096, 'x');
+        while (enchimento.write(bloco.data(), bloco.size()) && enchimento.flush()) {
+        }
+    }
+    conferir_sem_gravacao(servidor, antes, "No space left on device");
+}
+
+TEST_F(Arquivos, PastaDeDadosSomenteLeitura) {
+    SistemaDeArquivos fs_pequeno(raiz, "1m");
+    if (!fs_pequeno.montado()) GTEST_SKIP() << "não foi possível montar um tmpfs aqui (é preciso ser root)";
+    teste::ServidorTeste servidor;
+    const Antes antes = preparar(servidor);
+    ASSERT_TRUE(fs_pequeno.somente_leitura());
+    conferir_sem_gravacao(servidor, antes, "Read-only file system");
+}
+
+// --- Two agents, one data folder ------------------------------------------------
+
+// What the settings window does when the user saves a token and updates the
+// core: config.ini, the cache and the flag file, again and again, from a
+// process of its own, until it is killed.
+pid_t janela_de_configuracao(const std::string& url) {
+    pid_t filho = ::fork();
+    if (filho != 0) return filho;
+    Configuracao cfg;
+    cfg.definir("servidor", "url", url);
+    cfg.definir("servidor", "token", "tok");
+    for (unsigned n = 0;; ++n) {
+        if (!gravar_config(n % 2 ? "tok-a" : "tok-b")) _exit(2);
+        (void)baixar_core(cfg, [](const std::string&) {});
+        if (!gravar_flag()) _exit(3);
+        ::usleep(2000);
+    }
+}
+
+// The tray's loop with its real settings reader, cycle and flag file, and
+// waits of 5 ms instead of 2 s, while a settings-window process rewrites
+// config.ini, the cache and the flag file: no pass finds a torn config.ini,
+// every cycle downloads or runs the core, and the flag keeps ending waits.
+TEST_F(Arquivos, BandejaEJanelaDeConfiguracaoNaMesmaPasta) {
+    teste::ServidorTeste servidor;
+    servidor.servir_core(core("1.0"), "1.0");
+    valores::definir_servidor_url_teste(servidor.url());
+    ASSERT_TRUE(gravar_config("tok-a"));
+    pid_t janela = janela_de_configuracao(servidor.url());
+
+    EstadoCompartilhado c;
+    c.flag_path = caminho_flag();
+    int sem_config = 0, ciclos = 0;
+    std::vector<std::string> problemas;
+    DependenciasLaco deps = dependencias_padrao();
+    deps.ler_config = [&] {
+        auto cfg = ler_config_silencioso();
+        if (!cfg) ++sem_config;
+        return cfg;
+    };
+    deps.rodar_ciclo = [&](const Configuracao& cfg, const FuncaoLog&) {
+        std::vector<std::string> linhas;
+        auto r = rodar_ciclo(cfg, [&](const std::string& l) { linhas.push_back(l); });
+        const std::vector<std::string> esperado{"núcleo atualizado do servidor (v1.0)", "núcleo 1.0"};
+        if (!r || r.valor().erro || linhas != esperado)
+            problemas.push_back(linhas.empty() ? "sem linhas" : linhas[0]);
+        if (++ciclos == 150) c.parar.definir();
+        return r;
+    };
+    deps.aguardar_passo = [](Evento& e) { return e.esperar(std::chrono::milliseconds(5)); };
+    deps.pausar = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+    const auto inicio = std::chrono::steady_clock::now();
+    laco_bandeja(c, deps);
+    const auto duracao = std::chrono::steady_clock::now() - inicio;
+
+    ::kill(janela, SIGKILL);
+    int status = 0;
+    ::waitpid(janela, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "a janela terminou com " << WEXITSTATUS(status);
+    EXPECT_EQ(sem_config, 0);
+    EXPECT_EQ(ciclos, 150);
+    EXPECT_TRUE(problemas.empty()) << problemas.size() << " ciclo(s), o primeiro: " << problemas.front();
+    // With intervalo_min 60 each wait would take 1,800 steps: only the flag
+    // files ended them.
+    EXPECT_LT(duracao, std::chrono::seconds(120));
+    EXPECT_TRUE(cache_verificado());
+}
+
+// Two tray loops on one data folder and a writer leaving the flag file: each
+// flag ends the wait of the loop that found it, and both loops go on.
+TEST_F(Arquivos, DuasBandejasUmaFlag) {
+    ASSERT_TRUE(gravar_config("tok"));
+    std::atomic<int> flags{0};
+    EstadoCompartilhado estados[2];
+    std::atomic<int> ciclos[2] = {0, 0};
+    std::vector<std::thread> lacos;
+    for (int i = 0; i < 2; ++i) {
+        estados[i].flag_path = caminho_flag();
+        lacos.emplace_back([&, i] {
+            DependenciasLaco deps = dependencias_padrao();
+            deps.rodar_ciclo = [&, i](const Configuracao&, const FuncaoLog&) -> Resultado<ResultadoCiclo> {
+                ++ciclos[i];
+                return ResultadoCiclo{true, {}, "1", {}, {}};
+            };
+            deps.aguardar_passo = [](Evento& e) { return e.esperar(std::chrono::milliseconds(2)); };
+            deps.pausar = [] {};
+            laco_bandeja(estados[i], deps);
+        });
+    }
+    while (flags < 300) {
+        if (!fs::exists(caminho_flag())) {
+            ASSERT_TRUE(gravar_flag());
+            ++flags;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    // The last flag is taken too.
+    for (int i = 0; i < 2000 && fs::exists(caminho_flag()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (auto& e : estados) {
+        e.parar.definir();
+        e.coletar_agora.definir();
+    }
+    for (auto& t : lacos) t.join();
+    EXPECT_FALSE(fs::exists(caminho_flag()));
+    // Every flag ended one wait, that is, was followed by a cycle of one loop.
+    EXPECT_GE(ciclos[0] + ciclos[1], 300 + 2);
+    EXPECT_GT(ciclos[0], 1);
+    EXPECT_GT(ciclos[1], 1);
+    for (auto& e : estados) EXPECT_EQ(e.estado.texto().find("Erro"), std::string::npos) << e.estado.texto();
+    EXPECT_EQ(temporarios(base_dir()), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    auto pronto = agente::preparar_interpretador();
+    if (!pronto) {
+        std::fprintf(stderr, "%s\n", pronto.falha().mensagem.c_str());
+        return 1;
+    }
+    return RUN_ALL_TESTS();
+}
