@@ -393,9 +393,11 @@ TEST_F(ArquivoConfig, LeitoresConformeOArquivo) {
     const fs::path config = pasta / "config.ini";
     const std::pair<const char*, std::function<void()>> nao_arquivos[] = {
         {"pasta", [&] { fs::create_directory(config); }},
+#if !defined(_WIN32)
         {"pipe nomeado", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0644), 0); }},
         {"dispositivo sem fim", [&] { fs::create_symlink("/dev/zero", config); }},
         {"dispositivo vazio", [&] { fs::create_symlink("/dev/null", config); }},
+#endif
     };
     for (const auto& [nome, criar] : nao_arquivos) {
         SCOPED_TRACE(nome);

@@ -249,7 +249,9 @@ TEST(Laco, FlagIndelevelEncurtaUmaEsperaSo) {
 // it ends one wait, as an undeletable file does.
 TEST(Laco, FlagQueNaoEhArquivoEncurtaUmaEsperaSo) {
     const std::pair<const char*, std::function<void(const fs::path&)>> casos[] = {
+#if !defined(_WIN32)
         {"pipe nomeado", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+#endif
         {"pasta vazia", [](const fs::path& p) { fs::create_directory(p); }},
     };
     for (const auto& [nome, criar] : casos) {

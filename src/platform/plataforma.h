@@ -42,7 +42,8 @@ std::string hora_local(const char* formato);
 // old file is left as it was and the temporary file removed.
 ResultadoVazio substituir_arquivo(const std::filesystem::path& destino, std::string_view conteudo);
 
-// The whole content of a file, or nothing when it cannot be opened or read.
+// The whole content of a file, or nothing when it cannot be opened or read or
+// is not a regular file (a pipe, a device, a folder), without waiting on it.
 // The file is opened so that a concurrent substituir_arquivo is not refused
 // because of this reader (on Windows: shared for deletion too), and a
 // passing refusal by another program is tried again briefly.

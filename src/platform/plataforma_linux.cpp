@@ -20,8 +20,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace agente::plataforma {
@@ -183,12 +181,29 @@ ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view cont
 }
 
 std::optional<std::string> ler_arquivo_inteiro(const fs::path& caminho) {
-    std::ifstream arquivo(caminho, std::ios::binary);
-    if (!arquivo) return std::nullopt;
-    std::ostringstream conteudo;
-    conteudo << arquivo.rdbuf();
-    if (arquivo.bad()) return std::nullopt;
-    return conteudo.str();
+    // Opened without waiting, and examined once open: a named pipe put at the
+    // path (even between a check and the open) is never waited on.
+    int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> conteudo;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string texto;
+        char bloco[16384];
+        for (;;) {
+            ssize_t n = ::read(fd, bloco, sizeof bloco);
+            if (n > 0) {
+                texto.append(bloco, static_cast<size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                if (n == 0) conteudo = std::move(texto);
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return conteudo;
 }
 
 // --- Token protection ------------------------------------------------------
@@ -209,11 +224,9 @@ bool sodium_pronto() {
 
 std::optional<std::string> id_da_maquina() {
     for (const char* caminho : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-        std::ifstream f(caminho, std::ios::binary);
-        if (!f) continue;
-        std::ostringstream s;
-        s << f.rdbuf();
-        std::string id = s.str();
+        auto lido = ler_arquivo_inteiro(caminho);
+        if (!lido) continue;
+        std::string id = std::move(*lido);
         while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
         if (!id.empty()) return id;
     }
