@@ -33,12 +33,8 @@ using namespace agente;
 
 namespace {
 
-std::string ler(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using teste::ler;
+
 
 std::string core(const std::string& versao, size_t enchimento = 0) {
     return "VERSAO = '" + versao + "'\n" + std::string(enchimento, '#') + "\ndef run_cycle(cfg, _log):\n    _log('núcleo " +

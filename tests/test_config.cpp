@@ -26,6 +26,9 @@ using agente::Configuracao;
 
 namespace {
 
+using teste::ler;
+using teste::escrever;
+
 struct PastaTemporaria {
     fs::path caminho = teste::pasta_temporaria();
     ~PastaTemporaria() {
@@ -43,17 +46,7 @@ struct ProgramData {
     ~ProgramData() { teste::definir_ambiente("PROGRAMDATA", antes); }
 };
 
-std::string ler(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
-void escrever(const fs::path& p, const std::string& texto) {
-    std::ofstream f(p, std::ios::binary);
-    f << texto;
-}
 
 // A compact picture of parsed settings: "(D)k=v;" for DEFAULT keys, then
 // "[secao]k=v;..." per section, in file order.

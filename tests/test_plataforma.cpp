@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "apoio/servidor_teste.h"
 #include "platform/plataforma.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +23,10 @@ namespace plat = agente::plataforma;
 using namespace std::chrono_literals;
 
 namespace {
+
+using teste::ler;
+using teste::escrever;
+using teste::conteudo_da_pasta;
 
 struct PastaTemporaria {
     fs::path caminho;
@@ -35,24 +40,8 @@ struct PastaTemporaria {
     }
 };
 
-std::string ler(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
-void escrever(const fs::path& p, const std::string& texto) {
-    std::ofstream f(p, std::ios::binary);
-    f << texto;
-}
 
-std::vector<fs::path> conteudo_da_pasta(const fs::path& pasta) {
-    std::vector<fs::path> r;
-    for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename());
-    std::sort(r.begin(), r.end());
-    return r;
-}
 
 // Waits (boundedly) for a file that another process writes.
 std::optional<std::string> aguardar_arquivo(const fs::path& p) {

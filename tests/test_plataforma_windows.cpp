@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "apoio/servidor_teste.h"
 #include "platform/plataforma.h"
 #include "platform/plataforma_windows.h"
 #include "settings/config.h"
@@ -27,6 +28,10 @@ namespace plat = agente::plataforma;
 using namespace std::chrono_literals;
 
 namespace {
+
+using teste::ler;
+using teste::escrever;
+using teste::conteudo_da_pasta;
 
 // --- The child of the start tests -----------------------------------------------
 // The test binary copied elsewhere is the program started: with
@@ -78,24 +83,8 @@ struct PastaTemporaria {
     }
 };
 
-std::string ler(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
-void escrever(const fs::path& p, const std::string& texto) {
-    std::ofstream f(p, std::ios::binary);
-    f << texto;
-}
 
-std::vector<fs::path> conteudo_da_pasta(const fs::path& pasta) {
-    std::vector<fs::path> r;
-    for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename());
-    std::sort(r.begin(), r.end());
-    return r;
-}
 
 // An environment variable for one test, restored afterwards.
 struct Variavel {

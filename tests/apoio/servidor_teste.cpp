@@ -14,6 +14,27 @@ namespace fs = std::filesystem;
 
 namespace teste {
 
+std::string ler(const fs::path& caminho) {
+    std::ifstream in(caminho, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void escrever(const fs::path& caminho, const std::string& conteudo) {
+    std::ofstream out(caminho, std::ios::binary | std::ios::trunc);
+    out << conteudo;
+    if (!out) throw std::runtime_error("não foi possível escrever " + caminho.string());
+}
+
+std::vector<fs::path> conteudo_da_pasta(const fs::path& pasta) {
+    std::vector<fs::path> r;
+    for (const auto& e : fs::directory_iterator(pasta)) r.push_back(e.path().filename());
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+
 namespace {
 
 std::mutex g_mutex_pastas;
@@ -30,24 +51,11 @@ void remover_pastas() {
     }
 }
 
-std::string ler_arquivo(const fs::path& caminho) {
-    std::ifstream in(caminho, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void escrever_arquivo(const fs::path& caminho, const std::string& conteudo) {
-    std::ofstream out(caminho, std::ios::binary | std::ios::trunc);
-    out << conteudo;
-    if (!out) throw std::runtime_error("não foi possível escrever " + caminho.string());
-}
-
 // Written beside and renamed over, so the server never reads half a file.
 void substituir(const fs::path& caminho, const std::string& conteudo) {
     fs::path tmp = caminho;
     tmp += ".tmp";
-    escrever_arquivo(tmp, conteudo);
+    escrever(tmp, conteudo);
     fs::rename(tmp, caminho);
 }
 
@@ -57,11 +65,11 @@ int esperar_porta(int pid, const fs::path& arquivo, const fs::path& log) {
     while (std::chrono::steady_clock::now() < limite) {
         std::error_code ec;
         if (fs::exists(arquivo, ec)) {
-            std::string texto = ler_arquivo(arquivo);
+            std::string texto = ler(arquivo);
             if (!texto.empty() && texto.back() == '\n') return std::stoi(texto);
         }
         if (terminou(pid))
-            throw std::runtime_error("o servidor de teste terminou ao iniciar: " + ler_arquivo(log));
+            throw std::runtime_error("o servidor de teste terminou ao iniciar: " + ler(log));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     throw std::runtime_error("o servidor de teste não informou a porta");
@@ -85,12 +93,12 @@ Execucao executar(const std::vector<std::string>& args) {
     fs::path pasta = pasta_temporaria();
     int id = iniciar(args, pasta / "saida");
     int status = esperar_fim(id);
-    return {status, ler_arquivo(pasta / "saida")};
+    return {status, ler(pasta / "saida")};
 }
 
 fs::path material(const std::string& nome) { return fs::path(AGENTE_MATERIAL_DIR) / nome; }
 
-std::string ca_teste_pem() { return ler_arquivo(material("ca.pem")); }
+std::string ca_teste_pem() { return ler(material("ca.pem")); }
 
 // --- ServidorTeste -----------------------------------------------------------
 
@@ -136,7 +144,7 @@ void ServidorTeste::roteiro(const std::string& rota, const nlohmann::json& respo
     fs::path arquivo = m_controle / "roteiro.json";
     nlohmann::json atual = nlohmann::json::object();
     std::error_code ec;
-    if (fs::exists(arquivo, ec)) atual = nlohmann::json::parse(ler_arquivo(arquivo));
+    if (fs::exists(arquivo, ec)) atual = nlohmann::json::parse(ler(arquivo));
     atual[rota] = respostas;
     substituir(arquivo, atual.dump(2));
 }
@@ -202,13 +210,13 @@ std::string assinar(const std::string& mensagem, const std::string& chave, bool 
     fs::path pasta = pasta_temporaria();
     fs::path arquivo = pasta / "mensagem";
     fs::path assinatura = pasta / "mensagem.minisig";
-    escrever_arquivo(arquivo, mensagem);
+    escrever(arquivo, mensagem);
     std::vector<std::string> args{"/usr/bin/minisign", "-S", "-s", caminho_unix(material(chave + ".key")),
                                   "-m", caminho_unix(arquivo), "-x", caminho_unix(assinatura)};
     if (legado) args.push_back("-l");
     int pid = iniciar(args);
     if (esperar_fim(pid) != 0) throw std::runtime_error("minisign -S falhou");
-    std::string texto = ler_arquivo(assinatura);
+    std::string texto = ler(assinatura);
     std::error_code ec;
     fs::remove_all(pasta, ec);
     return texto;

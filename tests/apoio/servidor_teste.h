@@ -24,6 +24,12 @@
 
 namespace teste {
 
+// The whole content of a file ("" when it cannot be read); a file written
+// whole (throws when it cannot be); the names in a folder, sorted.
+std::string ler(const std::filesystem::path& caminho);
+void escrever(const std::filesystem::path& caminho, const std::string& conteudo);
+std::vector<std::filesystem::path> conteudo_da_pasta(const std::filesystem::path& pasta);
+
 // A new, unique, empty folder under the temporary folder, removed when the
 // process ends.
 std::filesystem::path pasta_temporaria();
