@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "apoio/interpretador_teste.h"
 #include "apoio/servidor_teste.h"
 #include "core/assinatura.h"
 #include "core/interpretador.h"
@@ -340,12 +341,4 @@ TEST_F(Arquivos, DuasBandejasUmaFlag) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    auto pronto = agente::preparar_interpretador();
-    if (!pronto) {
-        std::fprintf(stderr, "%s\n", pronto.falha().mensagem.c_str());
-        return 1;
-    }
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return teste::rodar_testes_com_interpretador(argc, argv); }

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "apoio/interpretador_teste.h"
 #include "apoio/servidor_teste.h"
 #include "core/interpretador.h"
 #include "core/nucleo.h"
@@ -77,12 +78,4 @@ TEST(Concorrencia, ThreadsDoNucleoLogamEnquantoOMenuLe) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    auto pronto = agente::preparar_interpretador();
-    if (!pronto) {
-        std::fprintf(stderr, "%s\n", pronto.falha().mensagem.c_str());
-        return 1;
-    }
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return teste::rodar_testes_com_interpretador(argc, argv); }

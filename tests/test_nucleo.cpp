@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "apoio/interpretador_teste.h"
 #include "apoio/servidor_teste.h"
 #include "core/interpretador.h"
 #include "core/nucleo.h"
@@ -18,19 +19,12 @@
 
 namespace {
 
+using teste::ler;
+using teste::escrever;
+
 using agente::Configuracao;
 
-std::string ler(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
-void escrever(const std::filesystem::path& p, const std::string& texto) {
-    std::ofstream out(p, std::ios::binary);
-    out << texto;
-}
 
 std::string core_que_retorna(const std::string& expressao, const std::string& versao = "1.0") {
     return "VERSAO = \"" + versao + "\"\n" + "def run_cycle(cfg, _log):\n    _log('ciclo " + versao +
@@ -338,12 +332,4 @@ TEST_F(Nucleo, PedidoDeSaidaDoNucleo) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    auto pronto = agente::preparar_interpretador();
-    if (!pronto) {
-        std::fprintf(stderr, "%s\n", pronto.falha().mensagem.c_str());
-        return 1;
-    }
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return teste::rodar_testes_com_interpretador(argc, argv); }

@@ -14,19 +14,12 @@
 
 namespace {
 
+using teste::ler;
+using teste::escrever;
+
 using agente::Configuracao;
 
-std::string ler(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
-void escrever(const std::filesystem::path& p, const std::string& texto) {
-    std::ofstream out(p, std::ios::binary);
-    out << texto;
-}
 
 const std::string CORE_BOM = "VERSAO = \"1.0\"\ndef run_cycle(cfg, _log):\n    return {'enviados': 3}\n";
 const std::string CORE_CACHE = "VERSAO = \"0.9\"\ndef run_cycle(cfg, _log):\n    return {'enviados': 1}\n";

@@ -27,16 +27,12 @@ using agente::janelas::CaixaMensagem;
 
 namespace {
 
+using teste::ler;
+
 const std::string ROTA_CHECKIN = std::string("POST ") + CAMINHO_CHECKIN;
 const std::string ROTA_CORE = std::string("GET ") + CAMINHO_SCRIPT;
 const QString PINO = QStringLiteral("\u25cf  ");
 
-std::string ler(const fs::path& caminho) {
-    std::ifstream in(caminho, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 QColor cor_de(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
 
