@@ -222,6 +222,10 @@ TEST(Corpo, TabelaDeCharsets) {
         {"text/plain; charset=utf-8", "\xC0\xAF", FFFD + FFFD},             // overlong
         {"text/plain; charset=utf-8", "a\xF0\x9F\x98", "a" + FFFD},         // cut at the end
         {"text/plain; charset=utf-8", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        // A name the converter takes for UTF-8 once it drops the stray bytes: whatever it
+        // lets through, the text is valid UTF-8 (nothing past U+10FFFF, no surrogates).
+        {"text/plain; charset=\"UTF-8\"\xFF\xFF", "a\xF4\x9F\x98\x80" "b", "a" + FFFD + FFFD + FFFD + FFFD + "b"},
+        {"text/plain; charset=utf-8\xFF", "\xED\xA0\x80", FFFD + FFFD + FFFD},
     };
     for (const auto& c : casos)
         EXPECT_EQ(net::decodificar(c.bytes, c.content_type), c.texto) << "Content-Type: " << c.content_type;

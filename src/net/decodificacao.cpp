@@ -73,8 +73,11 @@ std::string decodificar(const std::string& bytes, const std::string& content_typ
     std::string nome = minusculas_ascii(*tipo.charset);
     if (e_utf8(nome)) return utf8::com_substituicao(bytes);
     if (e_latin1(nome)) return de_latin1(bytes);
-    if (!nome.empty() && nome.find('/') == std::string::npos)  // no iconv-style "//" options
-        if (auto texto = converter_para_utf8(bytes, nome)) return *texto;
+    // No iconv-style "//" options. The converter's output is checked once more: it reads
+    // some names loosely (glibc drops stray bytes from "utf-8\"\xff") and its UTF-8 reader
+    // lets code points past U+10FFFF through.
+    if (!nome.empty() && nome.find('/') == std::string::npos)
+        if (auto texto = converter_para_utf8(bytes, nome)) return utf8::com_substituicao(*texto);
     return utf8::com_substituicao(bytes);  // an unknown charset
 }
 
