@@ -84,7 +84,7 @@ int loop_console(const Configuracao& cfg) {
 
 namespace {
 
-bool tem_argumento(int argc, char** argv, const std::string& flag) {
+[[maybe_unused]] bool tem_argumento(int argc, char** argv, const std::string& flag) {
     return std::any_of(argv + 1, argv + argc, [&](const char* a) { return flag == a; });
 }
 
