@@ -284,6 +284,47 @@ TEST(SubstituirArquivo, FalhaNaoDeixaTemporario) {
     EXPECT_FALSE(plat::substituir_arquivo(pasta.caminho / L"nao-existe" / L"x", "novo").ok());
 }
 
+void envelhecer(const fs::path& p, std::chrono::minutes idade) {
+    HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME agora{};
+    GetSystemTimeAsFileTime(&agora);
+    ULARGE_INTEGER t{};
+    t.LowPart = agora.dwLowDateTime;
+    t.HighPart = agora.dwHighDateTime;
+    t.QuadPart -= static_cast<unsigned long long>(idade.count()) * 60 * 10'000'000;
+    FILETIME antes{t.LowPart, t.HighPart};
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &antes));
+    CloseHandle(h);
+}
+
+// A writer that died leaves its temporary file: the next write of the same
+// file removes it once it is old, and leaves a living writer's (open, or just
+// written) and every other file alone.
+TEST(SubstituirArquivo, TemporarioDeEscritorMortoSaiNaProximaEscrita) {
+    PastaTemporaria pasta;
+    const fs::path alvo = pasta.caminho / L"config.ini";
+    const fs::path morto = pasta.caminho / L".config.ini.novo-1a2b";
+    const fs::path recente = pasta.caminho / L".config.ini.novo-3c4d";
+    const fs::path aberto = pasta.caminho / L".config.ini.novo-5e6f";
+    const fs::path de_outro = pasta.caminho / L".nucleo_cache.py.novo-7a8b";
+    const fs::path alheio = pasta.caminho / L"notas.txt";
+    for (const auto& p : {morto, recente, aberto, de_outro, alheio}) escrever(p, "meio escrito");
+    for (const auto& p : {morto, aberto, de_outro, alheio}) envelhecer(p, std::chrono::minutes(60));
+    HANDLE vivo = CreateFileW(aberto.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    ASSERT_NE(vivo, INVALID_HANDLE_VALUE);
+
+    auto r = plat::substituir_arquivo(alvo, "novo");
+    CloseHandle(vivo);
+    ASSERT_TRUE(r.ok()) << r.falha().mensagem;
+    EXPECT_EQ(ler(alvo), "novo");
+    const std::vector<fs::path> esperado{L".config.ini.novo-3c4d", L".config.ini.novo-5e6f",
+                                         L".nucleo_cache.py.novo-7a8b", L"config.ini", L"notas.txt"};
+    EXPECT_EQ(conteudo_da_pasta(pasta.caminho), esperado);
+}
+
 TEST(IdentidadeArquivo, MudaQuandoOArquivoETrocado) {
     PastaTemporaria pasta;
     const fs::path alvo = pasta.caminho / L"coletar.flag";

@@ -168,12 +168,44 @@ std::wstring sufixo_aleatorio() {
     return texto;
 }
 
+std::wstring prefixo_temporario(const fs::path& destino) { return L"." + destino.filename().native() + L".novo-"; }
+
+// A writer keeps its temporary file open, shared with nobody, from creation
+// until a moment before the move; the temporary of a writer that died (killed,
+// power cut) is closed and stays behind. The next write of the same file
+// removes those not written for ten minutes: a living writer's file is either
+// open (the removal is refused) or a second old at most.
+constexpr unsigned long long ABANDONO_100NS = 10ULL * 60 * 10'000'000;
+
+unsigned long long em_100ns(FILETIME t) {
+    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+void remover_temporarios_abandonados(const fs::path& pasta, const fs::path& destino) {
+    const std::wstring prefixo = prefixo_temporario(destino);
+    WIN32_FIND_DATAW dados{};
+    HANDLE busca = FindFirstFileExW((pasta / (prefixo + L"*")).c_str(), FindExInfoBasic, &dados,
+                                    FindExSearchNameMatch, nullptr, 0);
+    if (busca == INVALID_HANDLE_VALUE) return;
+    FILETIME agora{};
+    GetSystemTimeAsFileTime(&agora);
+    do {
+        const std::wstring nome = dados.cFileName;
+        const bool arquivo = !(dados.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+        const bool antigo = em_100ns(dados.ftLastWriteTime) + ABANDONO_100NS < em_100ns(agora);
+        if (arquivo && antigo && nome.size() > prefixo.size() && nome.starts_with(prefixo))
+            DeleteFileW((pasta / nome).c_str());
+    } while (FindNextFileW(busca, &dados));
+    FindClose(busca);
+}
+
 // A new file beside `destino`, open for writing; its path in `temporario`.
 Handle criar_temporario(const fs::path& destino, fs::path& temporario, DWORD& codigo) {
     fs::path pasta = destino.parent_path();
     if (pasta.empty()) pasta = L".";
+    remover_temporarios_abandonados(pasta, destino);
     for (int i = 0; i < 100; ++i) {
-        temporario = pasta / (L"." + destino.filename().native() + L".novo-" + sufixo_aleatorio());
+        temporario = pasta / (prefixo_temporario(destino) + sufixo_aleatorio());
         HANDLE h = CreateFileW(temporario.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                nullptr);
         if (h != INVALID_HANDLE_VALUE) return abrir(h);
