@@ -12,7 +12,6 @@ entry, then waits for the interval, as the agent does.
     bandeja_referencia.py --chave-pub minisign.pub --ca ca.pem
 """
 
-import argparse
 import configparser
 import os
 import ssl
@@ -28,7 +27,6 @@ from PyQt6.QtWidgets import QApplication, QMenu, QSystemTrayIcon
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import referencia  # noqa: E402
 
-PASTA = "VuvizOdudeAgente"
 FUNDO = "#0c1124"
 PARTES = ((20, 12, 44, 22, "#94a3b8"), (12, 22, 52, 44, "#22d3ee"), (20, 44, 44, 54, "#e2e8f0"))
 
@@ -62,9 +60,7 @@ def trabalhar(estado, argumentos, pasta):
         cfg = configparser.ConfigParser(interpolation=None)
         cfg.read(os.path.join(pasta, "config.ini"), encoding="utf-8")
         intervalo = cfg.getint("coleta", "intervalo_min", fallback=60)
-        opcoes = argparse.Namespace(url=cfg.get("servidor", "url").rstrip("/"),
-                                    token=cfg.get("servidor", "token").strip(),
-                                    cache=os.path.join(pasta, "agente_core_cache.py"))
+        opcoes = referencia.opcoes_da_config(cfg, pasta)
         estado.texto = "Coletando..."
         try:
             resultado = referencia.ciclo(opcoes, contexto, chave, log)
@@ -78,11 +74,8 @@ def trabalhar(estado, argumentos, pasta):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--chave-pub", required=True)
-    p.add_argument("--ca", required=True)
-    argumentos = p.parse_args()
-    pasta = os.path.join(os.environ["PROGRAMDATA"], PASTA)
+    argumentos = referencia.argumentos_de_execucao()
+    pasta = os.path.join(os.environ["PROGRAMDATA"], referencia.PASTA)
 
     app = QApplication(["lorva-agente"])
     app.setQuitOnLastWindowClosed(False)

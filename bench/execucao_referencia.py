@@ -11,7 +11,6 @@ lines on standard output, and ends, as the agent does when intervalo_min is 0.
     execucao_referencia.py --chave-pub minisign.pub --ca ca.pem
 """
 
-import argparse
 import configparser
 import os
 import ssl
@@ -23,21 +22,14 @@ import pysnmp.hlapi  # noqa: F401  (the floor both programs pay)
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import referencia  # noqa: E402
 
-PASTA = "VuvizOdudeAgente"
-
-
 def log(mensagem):
     sys.stdout.write("[%s] %s\n" % (time.strftime("%H:%M:%S"), mensagem))
     sys.stdout.flush()
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--chave-pub", required=True)
-    p.add_argument("--ca", required=True)
-    argumentos = p.parse_args()
-
-    pasta = os.path.join(os.environ["PROGRAMDATA"], PASTA)
+    argumentos = referencia.argumentos_de_execucao()
+    pasta = os.path.join(os.environ["PROGRAMDATA"], referencia.PASTA)
     cfg = configparser.ConfigParser(interpolation=None)
     if not cfg.read(os.path.join(pasta, "config.ini"), encoding="utf-8"):
         log("config.ini não encontrado")
@@ -45,9 +37,7 @@ def main():
     intervalo = cfg.getint("coleta", "intervalo_min", fallback=60)
     log("LORVA Print Desktop (bootstrapper) iniciado.")
 
-    opcoes = argparse.Namespace(url=cfg.get("servidor", "url").rstrip("/"),
-                                token=cfg.get("servidor", "token").strip(),
-                                cache=os.path.join(pasta, "agente_core_cache.py"))
+    opcoes = referencia.opcoes_da_config(cfg, pasta)
     contexto = ssl.create_default_context(cafile=argumentos.ca)
     chave = referencia.chave_publica(argumentos.chave_pub)
     try:

@@ -23,6 +23,7 @@ import urllib.request
 import nacl.signing
 
 CAMINHO = "/api/print/agente/script"
+PASTA = "VuvizOdudeAgente"
 
 
 def chave_publica(arquivo):
@@ -60,6 +61,21 @@ def gravar_atomico(destino, conteudo):
         os.fsync(fd)
     finally:
         os.close(fd)
+
+
+def argumentos_de_execucao():
+    """The arguments of the whole-run peers: --chave-pub and --ca."""
+    p = argparse.ArgumentParser()
+    p.add_argument("--chave-pub", required=True)
+    p.add_argument("--ca", required=True)
+    return p.parse_args()
+
+
+def opcoes_da_config(cfg, pasta):
+    """What ciclo needs, from a read config.ini and the data folder."""
+    return argparse.Namespace(url=cfg.get("servidor", "url").rstrip("/"),
+                              token=cfg.get("servidor", "token").strip(),
+                              cache=os.path.join(pasta, "agente_core_cache.py"))
 
 
 def ciclo(opcoes, contexto, chave, log):

@@ -11,23 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apoio/ini_json.h"
 #include "platform/plataforma.h"
 #include "settings/config.h"
 #include "valores.h"
 
 namespace {
-
-nlohmann::json em_json(const agente::Resultado<agente::Configuracao>& r) {
-    if (!r.ok()) return "ERRO";
-    nlohmann::json padrao = nlohmann::json::array(), secoes = nlohmann::json::array();
-    for (const auto& [k, v] : r.valor().padrao()) padrao.push_back({k, v});
-    for (const auto& [nome, chaves] : r.valor().secoes()) {
-        nlohmann::json lista = nlohmann::json::array();
-        for (const auto& [k, v] : chaves) lista.push_back({k, v});
-        secoes.push_back({nome, lista});
-    }
-    return {{"DEFAULT", padrao}, {"secoes", secoes}};
-}
 
 void verificar_gravado(const std::string& token) {
     auto protegido = agente::plataforma::proteger(token);
@@ -50,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     // libFuzzer runs an empty input of its own first; the compared files are not empty.
     if (const char* saida = std::getenv("AGENTE_FUZZ_JSON"); saida && tamanho > 0) {
         if (FILE* f = std::fopen(saida, "a")) {
-            std::string linha = em_json(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+            std::string linha = teste::ini_em_json(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
             std::fwrite(linha.data(), 1, linha.size(), f);
             std::fclose(f);
         }

@@ -167,9 +167,7 @@ struct Antes {
 // config.ini and a verified cache of core 1.0, as a working agent has them.
 Antes preparar(teste::ServidorTeste& servidor) {
     servidor.servir_core(core("1.0"), "1.0");
-    Configuracao cfg;
-    cfg.definir("servidor", "url", servidor.url());
-    cfg.definir("servidor", "token", "tok");
+    const Configuracao cfg = teste::config_do_servidor(servidor.url(), "tok");
     EXPECT_TRUE(baixar_core(cfg, [](const std::string&) {}).valor());
     EXPECT_TRUE(gravar_config("tok"));
     return {ler(caminho_config()), ler(caminho_cache())};
@@ -186,9 +184,7 @@ void conferir_sem_gravacao(teste::ServidorTeste& servidor, const Antes& antes, c
     EXPECT_FALSE(gravar_flag());
 
     servidor.servir_core(core("2.0"), "2.0");
-    Configuracao cfg;
-    cfg.definir("servidor", "url", servidor.url());
-    cfg.definir("servidor", "token", "tok");
+    const Configuracao cfg = teste::config_do_servidor(servidor.url(), "tok");
     std::vector<std::string> linhas;
     auto r = rodar_ciclo(cfg, [&](const std::string& l) { linhas.push_back(l); });
     ASSERT_TRUE(r);
@@ -235,9 +231,7 @@ TEST_F(Arquivos, PastaDeDadosSomenteLeitura) {
 pid_t janela_de_configuracao(const std::string& url) {
     pid_t filho = ::fork();
     if (filho != 0) return filho;
-    Configuracao cfg;
-    cfg.definir("servidor", "url", url);
-    cfg.definir("servidor", "token", "tok");
+    const Configuracao cfg = teste::config_do_servidor(url, "tok");
     for (unsigned n = 0;; ++n) {
         if (!gravar_config(n % 2 ? "tok-a" : "tok-b")) _exit(2);
         (void)baixar_core(cfg, [](const std::string&) {});

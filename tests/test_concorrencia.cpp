@@ -39,9 +39,7 @@ TEST(Concorrencia, ThreadsDoNucleoLogamEnquantoOMenuLe) {
     setenv("PROGRAMDATA", teste::pasta_temporaria().c_str(), 1);
     teste::ServidorTeste servidor;
     servidor.servir_core(CORE_COM_THREADS);
-    Configuracao cfg;
-    cfg.definir("servidor", "url", servidor.url());
-    cfg.definir("servidor", "token", "tok");
+    const Configuracao cfg = teste::config_do_servidor(servidor.url(), "tok");
 
     EstadoCompartilhado c;
     c.flag_path = caminho_flag();

@@ -19,18 +19,6 @@ namespace {
 
 const std::string ROTA = std::string("POST ") + CAMINHO_CHECKIN;
 
-std::string minusculas(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::vector<std::string> valores_de(const json& pedido, const std::string& nome) {
-    std::vector<std::string> v;
-    for (const auto& h : pedido["cabecalhos"])
-        if (minusculas(h[0]) == nome) v.push_back(h[1]);
-    return v;
-}
-
 class Conexao : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,9 +82,9 @@ TEST_F(Conexao, PedidoEnviado) {
     const auto& p = pedidos[0];
     EXPECT_EQ(p["metodo"], "POST");
     EXPECT_EQ(p["caminho"], CAMINHO_CHECKIN);
-    EXPECT_EQ(valores_de(p, "authorization"), std::vector<std::string>{"Bearer tok-123"});
-    EXPECT_EQ(valores_de(p, "accept"), std::vector<std::string>{"application/json"});
-    EXPECT_EQ(valores_de(p, "content-type"), std::vector<std::string>{"application/json"});
+    EXPECT_EQ(teste::valores_do_cabecalho(p, "authorization"), std::vector<std::string>{"Bearer tok-123"});
+    EXPECT_EQ(teste::valores_do_cabecalho(p, "accept"), std::vector<std::string>{"application/json"});
+    EXPECT_EQ(teste::valores_do_cabecalho(p, "content-type"), std::vector<std::string>{"application/json"});
     // Members in this order: hostname, then versao.
     std::string corpo = p["corpo"];
     auto lido = json::parse(corpo);
@@ -118,7 +106,7 @@ TEST_F(Conexao, RedirecionamentoDoPostViraGet) {
     EXPECT_EQ(pedidos[1]["metodo"], "GET");
     EXPECT_EQ(pedidos[1]["caminho"], "/checkin2");
     EXPECT_EQ(pedidos[1]["corpo"], "");
-    EXPECT_EQ(valores_de(pedidos[1], "authorization"), std::vector<std::string>{"Bearer tok-123"});
+    EXPECT_EQ(teste::valores_do_cabecalho(pedidos[1], "authorization"), std::vector<std::string>{"Bearer tok-123"});
 }
 
 TEST_F(Conexao, SemServidor) {

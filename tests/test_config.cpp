@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apoio/ini_json.h"
 #include "apoio/servidor_teste.h"
 #include "platform/plataforma.h"
 #include "settings/config.h"
@@ -28,14 +29,8 @@ namespace {
 
 using teste::ler;
 using teste::escrever;
+using teste::PastaTemporaria;
 
-struct PastaTemporaria {
-    fs::path caminho = teste::pasta_temporaria();
-    ~PastaTemporaria() {
-        std::error_code ec;
-        fs::remove_all(caminho, ec);
-    }
-};
 
 // PROGRAMDATA for one test, restored afterwards.
 struct ProgramData {
@@ -45,7 +40,6 @@ struct ProgramData {
     }
     ~ProgramData() { teste::definir_ambiente("PROGRAMDATA", antes); }
 };
-
 
 
 // A compact picture of parsed settings: "(D)k=v;" for DEFAULT keys, then
@@ -183,18 +177,6 @@ for i in range(n):
                       "secoes": [[s, [[k, v] for k, v in c._sections[s].items()]] for s in c.sections()]}))
 )PY";
 
-nlohmann::json em_json(const agente::Resultado<Configuracao>& r) {
-    if (!r.ok()) return "ERRO";
-    nlohmann::json padrao = nlohmann::json::array(), secoes = nlohmann::json::array();
-    for (const auto& [k, v] : r.valor().padrao()) padrao.push_back({k, v});
-    for (const auto& [nome, chaves] : r.valor().secoes()) {
-        nlohmann::json lista = nlohmann::json::array();
-        for (const auto& [k, v] : chaves) lista.push_back({k, v});
-        secoes.push_back({nome, lista});
-    }
-    return {{"DEFAULT", padrao}, {"secoes", secoes}};
-}
-
 TEST(LerIni, LeComoOConfigparserDoPython) {
     PastaTemporaria pasta;
     const int n = 400;
@@ -216,7 +198,7 @@ TEST(LerIni, LeComoOConfigparserDoPython) {
     for (int i = 0; i < n; ++i) {
         ASSERT_TRUE(std::getline(linhas, linha)) << "python parou no arquivo " << i;
         const auto python = nlohmann::json::parse(linha);
-        const auto nosso = em_json(agente::ler_ini(textos[i]));
+        const auto nosso = teste::ini_em_json(agente::ler_ini(textos[i]));
         EXPECT_EQ(nosso, python) << "arquivo " << i << ":\n" << nlohmann::json(textos[i]).dump();
         (python == "ERRO" ? recusados : aceitos)++;
     }

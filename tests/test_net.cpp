@@ -4,7 +4,6 @@
 
 #include <optional>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -35,16 +34,7 @@ net::Requisicao pedido(const std::string& url, long timeout_s = 15) {
     return req;
 }
 
-// Values of the header `nome` in a recorded request, in order.
-std::vector<std::string> valores(const json& pedido_recebido, const std::string& nome) {
-    std::vector<std::string> v;
-    for (const auto& par : pedido_recebido["cabecalhos"]) {
-        std::string n = par[0];
-        std::transform(n.begin(), n.end(), n.begin(), ::tolower);
-        if (n == nome) v.push_back(par[1]);
-    }
-    return v;
-}
+using teste::valores_do_cabecalho;
 
 // `n` redirects starting at /r/<n>, ending at /fim.
 void cadeia(teste::ServidorTeste& s, int n) {
@@ -85,15 +75,15 @@ TEST(Redirecionamento, AutorizacaoSoNaMesmaOrigem) {
     auto pedidos_a = a.pedidos();
     ASSERT_EQ(pedidos_a.size(), 2u);
     EXPECT_EQ(pedidos_a[1]["caminho"], "/destino?x=1");
-    for (const auto& p : pedidos_a) EXPECT_EQ(valores(p, "authorization"), std::vector<std::string>{"Bearer " + TOKEN});
+    for (const auto& p : pedidos_a) EXPECT_EQ(valores_do_cabecalho(p, "authorization"), std::vector<std::string>{"Bearer " + TOKEN});
 
     auto outra = net::enviar(pedido(a.url() + "/outra"));
     ASSERT_TRUE(outra.ok()) << outra.falha().mensagem;
     EXPECT_EQ(outra.valor().corpo, "b");
-    EXPECT_EQ(valores(a.pedidos().back(), "authorization").size(), 1u);
+    EXPECT_EQ(valores_do_cabecalho(a.pedidos().back(), "authorization").size(), 1u);
     auto pedidos_b = b.pedidos();
     ASSERT_EQ(pedidos_b.size(), 1u);
-    EXPECT_TRUE(valores(pedidos_b[0], "authorization").empty());
+    EXPECT_TRUE(valores_do_cabecalho(pedidos_b[0], "authorization").empty());
 
     // Away and back again: once dropped, the token does not come back.
     a.limpar_pedidos();
@@ -104,8 +94,8 @@ TEST(Redirecionamento, AutorizacaoSoNaMesmaOrigem) {
     EXPECT_EQ(ida_e_volta.valor().corpo, "a");
     pedidos_a = a.pedidos();
     ASSERT_EQ(pedidos_a.size(), 2u);
-    EXPECT_EQ(valores(pedidos_a[0], "authorization").size(), 1u);
-    EXPECT_TRUE(valores(pedidos_a[1], "authorization").empty());
+    EXPECT_EQ(valores_do_cabecalho(pedidos_a[0], "authorization").size(), 1u);
+    EXPECT_TRUE(valores_do_cabecalho(pedidos_a[1], "authorization").empty());
 }
 
 TEST(Redirecionamento, RegraDaAutorizacao) {
@@ -159,8 +149,8 @@ TEST(Redirecionamento, MetodoECorpoDoPost) {
         ASSERT_EQ(pedidos.size(), 2u);
         EXPECT_EQ(pedidos[1]["metodo"], c.metodo);
         EXPECT_EQ(pedidos[1]["corpo"], c.com_corpo ? R"({"a":1})" : "");
-        EXPECT_EQ(valores(pedidos[1], "content-type").size(), c.com_corpo ? 1u : 0u);
-        EXPECT_EQ(valores(pedidos[1], "content-length").size(), c.com_corpo ? 1u : 0u);
+        EXPECT_EQ(valores_do_cabecalho(pedidos[1], "content-type").size(), c.com_corpo ? 1u : 0u);
+        EXPECT_EQ(valores_do_cabecalho(pedidos[1], "content-length").size(), c.com_corpo ? 1u : 0u);
     }
 }
 
@@ -177,11 +167,11 @@ TEST(Cabecalhos, BearerEAcceptDoCliente) {
 
     auto pedidos = s.pedidos();
     ASSERT_EQ(pedidos.size(), 3u);
-    EXPECT_EQ(valores(pedidos[0], "authorization"), std::vector<std::string>{"Bearer " + TOKEN});
-    EXPECT_EQ(valores(pedidos[0], "accept"), std::vector<std::string>{"*/*"});
-    EXPECT_EQ(valores(pedidos[0], "accept-encoding"), std::vector<std::string>{"gzip, deflate"});
-    EXPECT_EQ(valores(pedidos[1], "accept"), std::vector<std::string>{"text/plain"});
-    EXPECT_TRUE(valores(pedidos[2], "authorization").empty());
+    EXPECT_EQ(valores_do_cabecalho(pedidos[0], "authorization"), std::vector<std::string>{"Bearer " + TOKEN});
+    EXPECT_EQ(valores_do_cabecalho(pedidos[0], "accept"), std::vector<std::string>{"*/*"});
+    EXPECT_EQ(valores_do_cabecalho(pedidos[0], "accept-encoding"), std::vector<std::string>{"gzip, deflate"});
+    EXPECT_EQ(valores_do_cabecalho(pedidos[1], "accept"), std::vector<std::string>{"text/plain"});
+    EXPECT_TRUE(valores_do_cabecalho(pedidos[2], "authorization").empty());
 }
 
 TEST(Corpo, GzipEDeflateDecodificados) {

@@ -42,17 +42,9 @@ protected:
     }
 
     Configuracao cfg(const std::string& url, const std::string& token = "tok-123") {
-        Configuracao c;
-        c.definir("servidor", "url", url);
-        c.definir("servidor", "token", token);
+        Configuracao c = teste::config_do_servidor(url, token);
         c.definir("coleta", "community", "public");
         return c;
-    }
-
-    // A cache made from an accepted download, as a previous cycle leaves it.
-    void preparar_cache(const std::string& texto) {
-        agente::CoreCache cache{texto, teste::assinar(texto)};
-        escrever(agente::caminho_cache(), agente::formatar_cache(cache));
     }
 
     agente::Resultado<agente::ResultadoCiclo> ciclo(const Configuracao& c) {
@@ -81,10 +73,8 @@ TEST_F(Nucleo, DownloadAceitoEGravadoNoCacheERodado) {
     ASSERT_EQ(pedidos.size(), 1u);
     EXPECT_EQ(pedidos[0]["metodo"], "GET");
     EXPECT_EQ(pedidos[0]["caminho"], "/api/print/agente/script");
-    std::map<std::string, std::string> cab;
-    for (const auto& par : pedidos[0]["cabecalhos"]) cab[par[0].get<std::string>()] = par[1].get<std::string>();
-    EXPECT_EQ(cab["Authorization"], "Bearer tok-123");
-    EXPECT_EQ(cab["Accept"], "text/plain");
+    EXPECT_EQ(teste::valores_do_cabecalho(pedidos[0], "authorization"), std::vector<std::string>{"Bearer tok-123"});
+    EXPECT_EQ(teste::valores_do_cabecalho(pedidos[0], "accept"), std::vector<std::string>{"text/plain"});
 }
 
 // Every way a download can be refused or fail ends in the cached core, the
@@ -123,7 +113,7 @@ TEST_F(Nucleo, RespostaRecusadaOuFalhaUsaOCache) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        preparar_cache(CORE_CACHE);
+        teste::gravar_cache_assinado(CORE_CACHE);
         const std::string antes = ler(agente::caminho_cache());
         teste::ServidorTeste servidor;
         servidor.roteiro("GET /api/print/agente/script", c.resposta);
@@ -143,7 +133,7 @@ TEST_F(Nucleo, RespostaRecusadaOuFalhaUsaOCache) {
 }
 
 TEST_F(Nucleo, SemServidorUsaCacheLocal) {
-    preparar_cache(CORE_CACHE);
+    teste::gravar_cache_assinado(CORE_CACHE);
     auto r = ciclo(cfg("https://127.0.0.1:9"));
     ASSERT_TRUE(r);
     ASSERT_EQ(linhas.size(), 2u);

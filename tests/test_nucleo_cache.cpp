@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "apoio/servidor_teste.h"
@@ -29,14 +28,7 @@ protected:
     void SetUp() override { teste::definir_ambiente("PROGRAMDATA", teste::pasta_temporaria().string()); }
 
     static Configuracao cfg(const std::string& url, const std::string& token = "tok-123") {
-        Configuracao c;
-        c.definir("servidor", "url", url);
-        c.definir("servidor", "token", token);
-        return c;
-    }
-
-    void preparar_cache(const std::string& texto) {
-        escrever(agente::caminho_cache(), agente::formatar_cache({texto, teste::assinar(texto)}));
+        return teste::config_do_servidor(url, token);
     }
 
     agente::Resultado<std::optional<std::string>> baixar(const Configuracao& c) {
@@ -65,9 +57,7 @@ TEST_F(CacheNucleo, DownloadAceitoEGravadoComAssinatura) {
     auto pedidos = servidor.pedidos();
     ASSERT_EQ(pedidos.size(), 1u);
     EXPECT_EQ(pedidos[0]["caminho"], "/api/print/agente/script");
-    std::map<std::string, std::string> cab;
-    for (const auto& par : pedidos[0]["cabecalhos"]) cab[par[0].get<std::string>()] = par[1].get<std::string>();
-    EXPECT_EQ(cab["Authorization"], "Bearer tok-123");
+    EXPECT_EQ(teste::valores_do_cabecalho(pedidos[0], "authorization"), std::vector<std::string>{"Bearer tok-123"});
 }
 
 // A refused answer or a failed connection hands on the verified cache and
@@ -92,7 +82,7 @@ TEST_F(CacheNucleo, RecusadoOuSemConexaoUsaOCacheIntacto) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
-        preparar_cache(CORE_CACHE);
+        teste::gravar_cache_assinado(CORE_CACHE);
         const std::string antes = ler(agente::caminho_cache());
         teste::ServidorTeste servidor;
         servidor.roteiro("GET /api/print/agente/script", c.resposta);

@@ -26,21 +26,8 @@ namespace {
 
 using teste::ler;
 using teste::escrever;
+using teste::PastaTemporaria;
 using teste::conteudo_da_pasta;
-
-struct PastaTemporaria {
-    fs::path caminho;
-    PastaTemporaria() {
-        std::string modelo = (fs::temp_directory_path() / "teste-plataforma-XXXXXX").string();
-        caminho = ::mkdtemp(modelo.data());
-    }
-    ~PastaTemporaria() {
-        std::error_code ec;
-        fs::remove_all(caminho, ec);
-    }
-};
-
-
 
 
 // Waits (boundedly) for a file that another process writes.

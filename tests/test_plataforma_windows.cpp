@@ -31,6 +31,7 @@ namespace {
 
 using teste::ler;
 using teste::escrever;
+using teste::PastaTemporaria;
 using teste::conteudo_da_pasta;
 
 // --- The child of the start tests -----------------------------------------------
@@ -68,22 +69,6 @@ const bool g_filho = [] {
 }();
 
 // --- Helpers -----------------------------------------------------------------------
-
-struct PastaTemporaria {
-    fs::path caminho;
-    explicit PastaTemporaria(const std::wstring& nome = L"teste-plataforma") {
-        static std::atomic<int> n{0};
-        caminho = fs::temp_directory_path() /
-                  (nome + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(n++));
-        fs::create_directories(caminho);
-    }
-    ~PastaTemporaria() {
-        std::error_code ec;
-        fs::remove_all(caminho, ec);
-    }
-};
-
-
 
 
 // An environment variable for one test, restored afterwards.

@@ -63,13 +63,6 @@ TEST_F(Versao, LocalSemCacheEhTravessao) {
     EXPECT_EQ(versao_core_local(), "\u2014");
 }
 
-Configuracao config_para(const std::string& url, const std::string& token) {
-    Configuracao cfg;
-    cfg.definir("servidor", "url", url);
-    cfg.definir("servidor", "token", token);
-    return cfg;
-}
-
 TEST_F(Versao, Servidor) {
     teste::ServidorTeste servidor;
     const std::string rota = std::string("GET ") + CAMINHO_SCRIPT;
@@ -94,18 +87,13 @@ TEST_F(Versao, Servidor) {
     for (const auto& c : casos) {
         servidor.roteiro(rota, c.resposta);
         servidor.limpar_pedidos();
-        EXPECT_EQ(versao_core_servidor(config_para(servidor.url() + "/", "  tok \n")), c.esperado) << c.nome;
+        EXPECT_EQ(versao_core_servidor(teste::config_do_servidor(servidor.url() + "/", "  tok \n")), c.esperado) << c.nome;
         auto pedidos = servidor.pedidos();
         ASSERT_FALSE(pedidos.empty()) << c.nome;
         EXPECT_EQ(pedidos[0]["metodo"], "GET") << c.nome;
         EXPECT_EQ(pedidos[0]["caminho"], CAMINHO_SCRIPT) << c.nome;
-        std::vector<std::string> autorizacao, aceita;
-        for (const auto& h : pedidos[0]["cabecalhos"]) {
-            std::string nome = h[0];
-            for (auto& ch : nome) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            if (nome == "authorization") autorizacao.push_back(h[1]);
-            if (nome == "accept") aceita.push_back(h[1]);
-        }
+        const auto autorizacao = teste::valores_do_cabecalho(pedidos[0], "authorization");
+        const auto aceita = teste::valores_do_cabecalho(pedidos[0], "accept");
         EXPECT_EQ(autorizacao, std::vector<std::string>{"Bearer tok"}) << c.nome;
         EXPECT_TRUE(aceita.empty() || aceita == std::vector<std::string>{"*/*"}) << c.nome;
     }
@@ -119,7 +107,7 @@ TEST_F(Versao, ServidorSemComoPerguntar) {
     sem_token.definir("servidor", "url", "https://127.0.0.1:9");
     EXPECT_EQ(versao_core_servidor(sem_token), std::nullopt);
     // Nothing listens on port 9 of loopback.
-    EXPECT_EQ(versao_core_servidor(config_para("https://127.0.0.1:9", "tok")), std::nullopt);
+    EXPECT_EQ(versao_core_servidor(teste::config_do_servidor("https://127.0.0.1:9", "tok")), std::nullopt);
 }
 
 }  // namespace

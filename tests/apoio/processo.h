@@ -24,7 +24,8 @@ int esperar_fim(int id);
 // Ends the program and waits for it; id becomes -1.
 void parar(int& id);
 
-// A new, unique, empty folder for the tests (not yet registered for removal).
-std::filesystem::path criar_pasta_unica(const std::string& prefixo);
+// A new, unique, empty folder for the tests (not yet registered for removal),
+// its name `prefixo` and a random part.
+std::filesystem::path criar_pasta_unica(const std::filesystem::path& prefixo);
 
 }  // namespace teste

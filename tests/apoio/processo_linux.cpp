@@ -74,8 +74,8 @@ void adiantar_modificacao(const fs::path& caminho, int segundos) {
     fs::last_write_time(caminho, fs::last_write_time(caminho) + std::chrono::seconds(segundos));
 }
 
-fs::path criar_pasta_unica(const std::string& prefixo) {
-    std::string modelo = (fs::temp_directory_path() / (prefixo + "XXXXXX")).string();
+fs::path criar_pasta_unica(const fs::path& prefixo) {
+    std::string modelo = (fs::temp_directory_path() / prefixo).string() + "XXXXXX";
     if (!mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp falhou");
     return modelo;
 }

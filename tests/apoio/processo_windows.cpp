@@ -155,15 +155,17 @@ void parar(int& id) {
     id = -1;
 }
 
-fs::path criar_pasta_unica(const std::string& prefixo) {
+fs::path criar_pasta_unica(const fs::path& prefixo) {
     static std::mutex m;
     static std::mt19937_64 aleatorio(std::random_device{}() ^ GetCurrentProcessId() ^
                                      static_cast<unsigned long long>(GetTickCount64()));
     std::lock_guard trava(m);
     for (int tentativa = 0; tentativa < 100; ++tentativa) {
-        std::ostringstream nome;
-        nome << prefixo << std::hex << aleatorio();
-        fs::path caminho = fs::temp_directory_path() / nome.str();
+        std::ostringstream aleatoria;
+        aleatoria << std::hex << aleatorio();
+        fs::path nome = prefixo;
+        nome += aleatoria.str();
+        fs::path caminho = fs::temp_directory_path() / nome;
         if (fs::create_directory(caminho)) return caminho;
     }
     throw std::runtime_error("não foi possível criar uma pasta temporária");

@@ -1,6 +1,8 @@
 #include "apoio/servidor_teste.h"
 
 #include "apoio/processo.h"
+#include "core/nucleo.h"
+#include "texto.h"
 
 #include <chrono>
 #include <cstdio>
@@ -87,6 +89,13 @@ fs::path pasta_temporaria() {
     if (pastas_criadas().empty()) std::atexit(remover_pastas);
     pastas_criadas().push_back(pasta);
     return pasta;
+}
+
+PastaTemporaria::PastaTemporaria(const fs::path& prefixo) : caminho(criar_pasta_unica(prefixo)) {}
+
+PastaTemporaria::~PastaTemporaria() {
+    std::error_code ec;
+    fs::remove_all(caminho, ec);
 }
 
 Execucao executar(const std::vector<std::string>& args) {
@@ -246,6 +255,25 @@ std::string base64(const std::string& bytes) {
         saida += '=';
     }
     return saida;
+}
+
+std::vector<std::string> valores_do_cabecalho(const nlohmann::json& pedido, const std::string& nome) {
+    std::vector<std::string> valores;
+    for (const auto& par : pedido["cabecalhos"])
+        if (agente::minusculas_ascii(par[0].get<std::string>()) == agente::minusculas_ascii(nome))
+            valores.push_back(par[1].get<std::string>());
+    return valores;
+}
+
+agente::Configuracao config_do_servidor(const std::string& url, const std::string& token) {
+    agente::Configuracao c;
+    c.definir("servidor", "url", url);
+    c.definir("servidor", "token", token);
+    return c;
+}
+
+void gravar_cache_assinado(const std::string& texto) {
+    escrever(agente::caminho_cache(), agente::formatar_cache({texto, assinar(texto)}));
 }
 
 }  // namespace teste

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "settings/config.h"
+
 namespace teste {
 
 // The whole content of a file ("" when it cannot be read); a file written
@@ -33,6 +35,16 @@ std::vector<std::filesystem::path> conteudo_da_pasta(const std::filesystem::path
 // A new, unique, empty folder under the temporary folder, removed when the
 // process ends.
 std::filesystem::path pasta_temporaria();
+
+// A new, unique, empty folder under the temporary folder whose name begins
+// with `prefixo`, removed with the object.
+struct PastaTemporaria {
+    std::filesystem::path caminho;
+    explicit PastaTemporaria(const std::filesystem::path& prefixo = "agente-teste-");
+    ~PastaTemporaria();
+    PastaTemporaria(const PastaTemporaria&) = delete;
+    PastaTemporaria& operator=(const PastaTemporaria&) = delete;
+};
 
 // The path as a Unix program of this machine names it (the same path on
 // Linux; under wine, the file the Windows path stands for).
@@ -91,6 +103,7 @@ public:
     void servir_core(const std::string& texto, const std::string& versao = "1.0");
 
     // Requests received so far, in order: {metodo, caminho, cabecalhos: [[nome, valor], ...], corpo}.
+    // valores_do_cabecalho reads the values of one header from such a request.
     std::vector<nlohmann::json> pedidos() const;
     void limpar_pedidos();
 
@@ -126,5 +139,16 @@ std::string assinar(const std::string& mensagem, const std::string& chave = "min
 
 // Standard base64 of `bytes`, one line.
 std::string base64(const std::string& bytes);
+
+// The values of the header `nome` (any case) in a request of
+// ServidorTeste::pedidos(), in order.
+std::vector<std::string> valores_do_cabecalho(const nlohmann::json& pedido, const std::string& nome);
+
+// Settings that name only the service: [servidor] url and token.
+agente::Configuracao config_do_servidor(const std::string& url, const std::string& token);
+
+// The cache as an accepted download leaves it: `texto` with its signature by
+// the test key.
+void gravar_cache_assinado(const std::string& texto);
 
 }  // namespace teste

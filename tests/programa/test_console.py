@@ -10,6 +10,8 @@ import tempfile
 import time
 import unittest
 
+from comum import ambiente_do_agente
+
 FONTE = os.environ["AGENTE_FONTE_DIR"]
 MATERIAL = os.environ["AGENTE_MATERIAL_DIR"]
 AGENTE = os.environ["AGENTE_BINARIO_TESTE"]
@@ -65,11 +67,7 @@ class Console(unittest.TestCase):
         return s
 
     def ambiente(self, **extra):
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        env["PROGRAMDATA"] = self.dados
-        env.update(extra)
-        return env
+        return ambiente_do_agente(self.dados, **extra)
 
     def escrever_config(self, texto):
         os.makedirs(self.pasta, exist_ok=True)

@@ -12,6 +12,8 @@ import tempfile
 import threading
 import unittest
 
+from comum import ambiente_do_agente
+
 FONTE = os.environ["AGENTE_FONTE_DIR"]
 MATERIAL = os.environ["AGENTE_MATERIAL_DIR"]
 AGENTE = os.environ["AGENTE_BINARIO_SOAK"]
@@ -36,8 +38,7 @@ class DoisAgentes(unittest.TestCase):
             os.makedirs(os.path.join(dados, "VuvizOdudeAgente"))
             with open(os.path.join(dados, "VuvizOdudeAgente", "config.ini"), "w") as f:
                 f.write("[servidor]\nurl = https://127.0.0.1:%d\ntoken = tok\n\n[coleta]\nintervalo_min = 1\n\n" % porta)
-            env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-            env["PROGRAMDATA"] = dados
+            env = ambiente_do_agente(dados)
             agentes = [subprocess.Popen([AGENTE], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                        for _ in range(2)]
             resultados = [None, None]

@@ -7,6 +7,8 @@ import subprocess
 import tempfile
 import unittest
 
+from comum import ambiente_do_agente
+
 AGENTE = os.environ["AGENTE_BINARIO_TESTE"]
 MODULO = os.path.join(os.path.dirname(AGENTE), "lorva-agente-gui.so")
 # Loopback, where nothing listens: each cycle fails at once and the loop waits.
@@ -30,11 +32,7 @@ class ModuloGui(unittest.TestCase):
                     % (URL_SEM_SERVIDOR, intervalo))
 
     def ambiente(self, **extra):
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-        env["PROGRAMDATA"] = self.dados
-        env.update(extra)
-        return env
+        return ambiente_do_agente(self.dados, **extra)
 
     def agente_sem_modulo(self):
         """A copy of the program in a folder of its own, without the module."""
