@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <winhttp.h>
 #include <dpapi.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/plataforma_windows.h"
+#include "texto.h"
 
 namespace agente::plataforma {
 
@@ -307,46 +309,27 @@ constexpr std::string_view PREFIXO_PROTEGIDO = "lorva-protegido:dpapi:1:";
 // machine does not unprotect here.
 constexpr std::string_view ENTROPIA = "lorva-agente/token/v1";
 
-constexpr char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
+// Standard base64 with padding, through libsodium as on Linux: its reader is
+// strict (canonical padding, nothing else in the text).
 std::string para_base64(const unsigned char* dados, size_t n) {
-    std::string r;
-    r.reserve((n + 2) / 3 * 4);
-    for (size_t i = 0; i < n; i += 3) {
-        unsigned v = static_cast<unsigned>(dados[i]) << 16;
-        if (i + 1 < n) v |= static_cast<unsigned>(dados[i + 1]) << 8;
-        if (i + 2 < n) v |= dados[i + 2];
-        r += BASE64[(v >> 18) & 63];
-        r += BASE64[(v >> 12) & 63];
-        r += i + 1 < n ? BASE64[(v >> 6) & 63] : '=';
-        r += i + 2 < n ? BASE64[v & 63] : '=';
-    }
+    const int variante = sodium_base64_VARIANT_ORIGINAL;
+    std::string r(sodium_base64_encoded_len(n, variante), '\0');
+    sodium_bin2base64(r.data(), r.size(), dados, n, variante);
+    r.resize(std::strlen(r.c_str()));
     return r;
 }
 
-// Strict: canonical padding, nothing else in the text.
 std::optional<std::string> de_base64(std::string_view texto) {
-    if (texto.size() % 4 != 0) return std::nullopt;
-    auto valor = [](char c) -> int {
-        const char* p = std::strchr(BASE64, c);
-        return (c != '\0' && p) ? static_cast<int>(p - BASE64) : -1;
-    };
-    std::string r;
-    for (size_t i = 0; i < texto.size(); i += 4) {
-        const bool ultimo = i + 4 == texto.size();
-        const int a = valor(texto[i]), b = valor(texto[i + 1]);
-        const bool sem3 = ultimo && texto[i + 2] == '=' && texto[i + 3] == '=';
-        const bool sem4 = ultimo && texto[i + 3] == '=';
-        const int c = sem3 ? 0 : valor(texto[i + 2]);
-        const int d = sem4 ? 0 : valor(texto[i + 3]);
-        if (a < 0 || b < 0 || c < 0 || d < 0) return std::nullopt;
-        const unsigned v = (static_cast<unsigned>(a) << 18) | (static_cast<unsigned>(b) << 12) |
-                           (static_cast<unsigned>(c) << 6) | static_cast<unsigned>(d);
-        if ((sem3 && (v & 0xFFFF)) || (sem4 && (v & 0xFF))) return std::nullopt;
-        r += static_cast<char>((v >> 16) & 0xFF);
-        if (!sem3) r += static_cast<char>((v >> 8) & 0xFF);
-        if (!sem4) r += static_cast<char>(v & 0xFF);
+    if (texto.empty()) return std::string();  // libsodium takes no null buffer
+    std::string r(texto.size(), '\0');
+    size_t tamanho = 0;
+    const char* fim = nullptr;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(r.data()), r.size(), texto.data(), texto.size(), nullptr,
+                          &tamanho, &fim, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        fim != texto.data() + texto.size()) {
+        return std::nullopt;
     }
+    r.resize(tamanho);
     return r;
 }
 
@@ -455,11 +438,7 @@ namespace windows {
 
 namespace {
 
-std::string minusculas(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
+std::string minusculas(std::string_view s) { return minusculas_ascii(std::string(s)); }
 
 std::vector<std::string_view> itens(std::string_view lista, std::string_view separadores) {
     std::vector<std::string_view> r;
