@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/interpretador.h"
+#include "core/python.h"
 #include "core/nucleo.h"
 #include "settings/config.h"
 
@@ -103,6 +104,7 @@ int memoria(long n1, long n2) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    agente::usar_interpretador(agente::python::interface());
     auto pronto = agente::preparar_interpretador();
     if (!pronto) {
         std::fprintf(stderr, "%s\n", pronto.falha().mensagem.c_str());

@@ -56,10 +56,13 @@ endforeach()
 add_custom_target(agente_pacote_arquivos ALL DEPENDS ${comprimidos})
 
 install(TARGETS lorva-agente RUNTIME DESTINATION "${AGENTE_DIR_PROGRAMA}")
-if(TARGET lorva-agente-gui)
-  # The tray and the windows, loaded by the program from its own folder.
-  install(TARGETS lorva-agente-gui LIBRARY DESTINATION "${AGENTE_DIR_PROGRAMA}")
-endif()
+# The tray and the windows, and the interpreter, loaded by the program from
+# its own folder.
+foreach(modulo lorva-agente-gui lorva-agente-python)
+  if(TARGET ${modulo})
+    install(TARGETS ${modulo} LIBRARY DESTINATION "${AGENTE_DIR_PROGRAMA}")
+  endif()
+endforeach()
 install(PROGRAMS "${ger}/lorva-agente" DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${ger}/lorva-agente.service" DESTINATION "${AGENTE_DIR_UNIDADES}")
 install(FILES "${ger}/lorva-agente.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")

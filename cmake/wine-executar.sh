@@ -19,7 +19,13 @@ export WINEDEBUG=-all
 export WINEARCH=win64
 # No Mono or Gecko install dialogs, no crash dialog.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-export DISPLAY=
+# No display unless the caller gives one (AGENTE_WINE_DISPLAY: an X server of
+# its own, for the windows and the tray).
+export DISPLAY="${AGENTE_WINE_DISPLAY:-}"
+# The mingw runtime DLLs and the Qt DLLs, for the test programs; the agent's
+# own programs have theirs beside them.
+runtime="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")"
+export WINEPATH="$runtime;/usr/x86_64-w64-mingw32/lib${AGENTE_WINE_PATH:+;$AGENTE_WINE_PATH}"
 WINE=/usr/lib/wine/wine64
 
 if [ ! -f "$WINEPREFIX/.pronto" ]; then

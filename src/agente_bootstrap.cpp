@@ -10,16 +10,16 @@
 #include <system_error>
 #include <vector>
 
+#include "arquivo_log.h"
 #include "core/interpretador.h"
 #include "core/nucleo.h"
 #include "log.h"
-#include "memoria.h"
 #include "platform/plataforma.h"
 #include "settings/config.h"
 #include "valores.h"
 
 #if defined(AGENTE_COM_GUI)
-#include "windows/modulo.h"
+#include "modulos/gui.h"
 #endif
 
 namespace agente {
@@ -36,9 +36,11 @@ int status_do_sinal() { return 128 + plataforma::sinal_recebido(); }
 
 void log(const std::string& mensagem) {
     std::string linha = std::string("[").append(plataforma::hora_local("%H:%M:%S")).append("] ").append(mensagem).append("\n");
-    // A windowed start has no useful standard output: failures are dropped.
+    // A windowed start has no useful standard output: failures are dropped,
+    // and the line goes to the data folder's log file as well.
     std::fwrite(linha.data(), 1, linha.size(), stdout);
     std::fflush(stdout);
+    if (!plataforma::saida_padrao_conectada()) gravar_no_arquivo_log(base_dir(), linha);
 }
 
 void relaunch(const std::string& flag) {
@@ -59,7 +61,7 @@ int loop_console(const Configuracao& cfg) {
 
     for (;;) {
         auto ciclo = rodar_ciclo(cfg, log);
-        agente::devolver_memoria_livre();
+        plataforma::devolver_memoria_livre();
         if (!ciclo) {
             log(PREFIXO_ERRO + ciclo.falha().mensagem);
         } else if (ciclo.valor().saida) {
@@ -139,12 +141,8 @@ int iniciar(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The core's runtime comes first: without the SNMP library no mode can work.
-    auto pronto = agente::preparar_interpretador();
-    if (!pronto) {
-        std::fprintf(stderr, "%s\n", pronto.falha().mensagem.c_str());
-        return 1;
-    }
+    // The interpreter is loaded and started by the first cycle.
+    agente::preparar_sinais();
     int status = iniciar(argc, argv);
     agente::esvaziar_saidas_python();
     std::fflush(stdout);

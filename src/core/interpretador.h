@@ -1,6 +1,9 @@
 #pragma once
-// The embedded Python interpreter: one per process, started on the main
-// thread before anything else and never finalised while the process runs.
+// The embedded Python interpreter as the agent sees it: one per process,
+// in a module of its own (core/python.h) that the executable loads when the
+// first cycle needs it, started then on the thread that runs that cycle and
+// never finalised while the process runs. A process that never runs a core
+// (the settings and about windows) never loads Python.
 
 #include <string>
 
@@ -12,27 +15,45 @@ namespace agente {
 
 struct ResultadoCiclo;
 
-// Starts the interpreter and imports pysnmp.hlapi. The calling thread holds
-// the GIL afterwards.
+namespace python {
+struct Interface;
+}
+
+// The interpreter to use instead of the module: a program or a test that
+// links the interpreter in (python::interface()) names it before anything
+// else runs.
+void usar_interpretador(const python::Interface* interpretador);
+
+// Loads the module when it is not loaded yet, starts the interpreter and
+// imports pysnmp.hlapi. The calling thread holds the GIL afterwards.
 ResultadoVazio preparar_interpretador();
 
-// Releases the GIL held by the main thread (for the tray's event loop) and
-// takes it back.
+// Installs the agent's handlers of Ctrl-C and termination (a signal asks the
+// interpreter to raise KeyboardInterrupt in a running core, or ends the
+// process: sinais_encerram_o_processo). Called once, first thing.
+void preparar_sinais();
+
+// Releases the GIL that preparar_interpretador left with the main thread
+// (for the tray's event loop) and takes it back; nothing when the
+// interpreter was not started that way.
 void liberar_gil_principal();
 void retomar_gil_principal();
 
-// Compiles `codigo` as "agente_core", runs it in a fresh namespace, calls
-// run_cycle(cfg, _log) and reads the result. Takes the GIL itself. A failure
-// of the core is logged "Erro ao executar o núcleo: {erro}" and becomes erro.
 // While the tray's event loop runs, nothing on the main thread runs Python,
 // so Ctrl-C or SIGTERM could not interrupt anything: with `sim`, a signal ends
 // the process at once (status 128 + signal), as "Sair" does.
 void sinais_encerram_o_processo(bool sim);
 
-// Flushes the interpreter's standard output and error (the process ends
-// without finalising the interpreter).
+// Flushes the interpreter's standard output and error, when it runs (the
+// process ends without finalising the interpreter).
 void esvaziar_saidas_python();
 
+// Compiles `codigo` as "agente_core", runs it in a fresh namespace, calls
+// run_cycle(cfg, _log) and reads the result. On the first call the
+// interpreter is loaded and started; when that cannot be done, each call logs
+// "núcleo: interpretador Python indisponível ({motivo})" and the cycle's erro
+// says so. A failure of the core is logged "Erro ao executar o núcleo: {erro}"
+// and becomes erro.
 ResultadoCiclo executar_nucleo(const std::string& codigo, const Configuracao& cfg, const FuncaoLog& _log);
 
 }  // namespace agente

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "net/conversao.h"
+#include "platform/plataforma.h"
 #include "net/http.h"
 #include "texto.h"
 #include "utf8.h"
@@ -77,7 +77,7 @@ std::string decodificar(const std::string& bytes, const std::string& content_typ
     // some names loosely (glibc drops stray bytes from "utf-8\"\xff") and its UTF-8 reader
     // lets code points past U+10FFFF through.
     if (!nome.empty() && nome.find('/') == std::string::npos)
-        if (auto texto = converter_para_utf8(bytes, nome)) return utf8::com_substituicao(*texto);
+        if (auto texto = plataforma::converter_para_utf8(bytes, nome)) return utf8::com_substituicao(*texto);
     return utf8::com_substituicao(bytes);  // an unknown charset
 }
 

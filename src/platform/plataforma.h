@@ -1,13 +1,15 @@
 #pragma once
-// Everything that differs between operating systems. One implementation file
-// per OS (plataforma_linux.cpp, plataforma_windows.cpp); nothing else in the
-// agent asks which OS it runs on.
+// Everything that differs between operating systems, behind this one header:
+// one pair of implementation files per concern (modulos_linux.cpp and
+// modulos_windows.cpp, ...); nothing else in the agent asks which OS it runs
+// on.
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "resultado.h"
 
@@ -91,4 +93,75 @@ int sinal_recebido();
 // Sleeps for `duracao`; returns early, with false, when a signal arrives.
 bool esperar(std::chrono::milliseconds duracao);
 
+// `bytes` in `charset` (lower case; other than UTF-8 and ISO-8859-1) as
+// UTF-8, with U+FFFD for every byte that does not decode, through the
+// system's converter (iconv; the Windows code pages); nothing when the system
+// does not know the charset.
+std::optional<std::string> converter_para_utf8(const std::string& bytes, const std::string& charset);
+
+// --- Modules --------------------------------------------------------------
+// A module (shared library) of the agent, loaded once and never unloaded.
+struct Modulo {
+    void* alca = nullptr;
+};
+// Loads the module at `caminho`. On Windows, the module and the libraries it
+// needs are looked for only in the executable's own folder and the system
+// folder, never in the current folder or PATH. With `partilhar_simbolos`, the
+// libraries it brings offer their symbols to those loaded after it (the
+// interpreter's extension modules take libpython's so; nothing to do on
+// Windows, where a DLL names the DLL it imports from). The failure names the
+// path and the system's reason.
+Resultado<Modulo> carregar_modulo(const std::filesystem::path& caminho, bool partilhar_simbolos = false);
+// A library of the system by its file name ("libxcb.so.1"), looked for where
+// the system keeps its libraries; nothing when it is not there.
+std::optional<Modulo> biblioteca_do_sistema(const char* nome);
+// The address of an exported function of the module, or null.
+void* simbolo(Modulo modulo, const char* nome);
+// The file name a module of the agent has here: "lorva-agente-gui.so" for
+// "lorva-agente-gui" on Linux, "lorva-agente-gui.dll" on Windows.
+std::string arquivo_de_modulo(std::string_view nome);
+
+// The folder of the Python runtime the agent carries with it, when it
+// carries one: on Windows the executable's own folder (python311.dll, the
+// standard library's zip and its ._pth file beside the program); nothing on
+// Linux, where the system's interpreter is used.
+std::optional<std::filesystem::path> pasta_do_python_embutido();
+
+// The display platforms Qt tries when QT_QPA_PLATFORM does not name one, in
+// order ("windows"; on Linux "wayland" when WAYLAND_DISPLAY is set, then
+// "xcb").
+std::vector<std::string> plataformas_graficas_padrao();
+
+// Hands the C heap's free pages back to the system, where the C library can.
+// A cycle compiles and runs a core of tens of KiB: the compiler's working
+// memory, several MiB, is freed when the cycle ends but would otherwise stay
+// resident through the whole wait that follows.
+void devolver_memoria_livre();
+
+// --- Standard output and the log file ---------------------------------------
+// Whether standard output led somewhere when the process started: a
+// terminal, a pipe, a file or a device (/dev/null, NUL) count; a closed
+// descriptor 1 does not, nor a windowed program of Windows started without
+// one. Asked once, before main. On Linux a closed descriptor 1 is then taken
+// by /dev/null, so that no file or socket opened later becomes stdout.
+bool saida_padrao_conectada();
+
+// Appends `texto` to the file at `caminho`, creating the file (never its
+// folder) when missing; several processes may append at once. When
+// the file holds something and `texto` would take it past `limite` bytes,
+// the file first becomes `anterior` (replacing it) and `texto` starts a new
+// one; when that rename fails, nothing is written. The writers take turns
+// under a lock of the file for the size check and the write or the rename,
+// so that each text lands whole, no file passes `limite` (but for a single
+// longer text, written alone) and a full file is renamed once.
+ResultadoVazio acrescentar_com_rodizio(const std::filesystem::path& caminho, const std::filesystem::path& anterior,
+                                       std::string_view texto, unsigned long long limite);
+
 }  // namespace agente::plataforma
+
+// The entry point of a module: a C function the executable finds by name.
+#if defined(_WIN32)
+#define AGENTE_ENTRADA_DE_MODULO extern "C" __declspec(dllexport)
+#else
+#define AGENTE_ENTRADA_DE_MODULO extern "C" __attribute__((visibility("default")))
+#endif

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/comum_windows.h"
 #include "platform/plataforma_windows.h"
 #include "texto.h"
 
@@ -28,54 +29,12 @@ namespace fs = std::filesystem;
 
 const char* const FIM_DE_LINHA = "\r\n";
 
-namespace {
-
-Falha falha_sistema(const std::string& mensagem) { return Falha{Etapa::Sistema, mensagem}; }
-
-std::wstring largo(std::string_view texto) {
-    if (texto.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring r(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), r.data(), n);
-    return r;
-}
-
-std::string estreito(std::wstring_view texto) {
-    if (texto.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0, nullptr,
-                                nullptr);
-    if (n <= 0) return {};
-    std::string r(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), r.data(), n, nullptr, nullptr);
-    return r;
-}
-
-// The system's text for an error code, in UTF-8 and on one line.
-std::string erro_do_sistema(DWORD codigo) {
-    wchar_t* texto = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, codigo, 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
-    std::string r;
-    if (n > 0 && texto) r = estreito(std::wstring_view(texto, n));
-    if (texto) LocalFree(texto);
-    std::replace_if(r.begin(), r.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    while (!r.empty() && (r.back() == ' ' || r.back() == '.')) r.pop_back();
-    if (r.empty()) r = "erro " + std::to_string(codigo);
-    return r;
-}
-
-struct FecharHandle {
-    void operator()(HANDLE h) const {
-        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using Handle = std::unique_ptr<void, FecharHandle>;
-
-Handle abrir(HANDLE h) { return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
-
-}  // namespace
+using windows::abrir;
+using windows::erro_do_sistema;
+using windows::estreito;
+using windows::falha_sistema;
+using windows::Handle;
+using windows::largo;
 
 std::optional<std::string> variavel_ambiente(const char* nome) {
     const std::wstring nome_largo = largo(nome);
@@ -753,12 +712,11 @@ int windows::ao_evento_do_console(unsigned long tipo) {
 void instalar_tratamento_de_sinais(void (*ao_receber_sinal)(int sinal)) {
     g_gancho.store(ao_receber_sinal);
     evento_de_sinal();
+    // Again on every call: an interpreter started meanwhile sets its own.
+    for (int sinal : {SIGINT, SIGTERM, SIGBREAK}) std::signal(sinal, ao_sinal);
     static std::once_flag uma_vez;
-    std::call_once(uma_vez, [] {
-        for (int sinal : {SIGINT, SIGTERM, SIGBREAK}) std::signal(sinal, ao_sinal);
-        // Registered after the runtime's own console handler, so called first.
-        SetConsoleCtrlHandler(ao_evento, TRUE);
-    });
+    // Registered after the runtime's own console handler, so called first.
+    std::call_once(uma_vez, [] { SetConsoleCtrlHandler(ao_evento, TRUE); });
 }
 
 int sinal_recebido() { return g_sinal.load(); }

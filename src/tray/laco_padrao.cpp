@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "core/nucleo.h"
-#include "memoria.h"
 #include "platform/plataforma.h"
 #include "settings/config.h"
 #include "tray/laco.h"
@@ -16,7 +15,7 @@ DependenciasLaco dependencias_padrao() {
     deps.ler_config = [] { return ler_config_silencioso(); };
     deps.rodar_ciclo = [](const Configuracao& cfg, const FuncaoLog& log) {
         auto ciclo = rodar_ciclo(cfg, log);
-        devolver_memoria_livre();
+        plataforma::devolver_memoria_livre();
         return ciclo;
     };
     deps.hora_minuto = [] { return plataforma::hora_local("%H:%M"); };

@@ -1,11 +1,10 @@
 #include "windows/tela.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "platform/plataforma.h"
 #include "texto.h"
 
 namespace agente::janelas {
@@ -31,11 +30,11 @@ std::optional<std::string> motivo_sem_x() {
     std::string display = variavel("DISPLAY");
     if (display.empty()) return "DISPLAY não definido";
     // Kept loaded, as Qt keeps it: the plugin will use it next.
-    void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    auto xcb = plataforma::biblioteca_do_sistema("libxcb.so.1");
     if (!xcb) return "biblioteca xcb indisponível";
-    auto conectar = reinterpret_cast<XcbConnect>(dlsym(xcb, "xcb_connect"));
-    auto com_erro = reinterpret_cast<XcbHasError>(dlsym(xcb, "xcb_connection_has_error"));
-    auto desconectar = reinterpret_cast<XcbDisconnect>(dlsym(xcb, "xcb_disconnect"));
+    auto conectar = reinterpret_cast<XcbConnect>(plataforma::simbolo(*xcb, "xcb_connect"));
+    auto com_erro = reinterpret_cast<XcbHasError>(plataforma::simbolo(*xcb, "xcb_connection_has_error"));
+    auto desconectar = reinterpret_cast<XcbDisconnect>(plataforma::simbolo(*xcb, "xcb_disconnect"));
     if (!conectar || !com_erro || !desconectar) return "biblioteca xcb indisponível";
     void* conexao = conectar(display.c_str(), nullptr);
     bool falhou = !conexao || com_erro(conexao) != 0;
@@ -71,15 +70,7 @@ std::vector<std::string> plataformas_candidatas() {
         }
         return lista;
     }
-#if defined(_WIN32)
-    return {"windows"};
-#elif defined(__APPLE__)
-    return {"cocoa"};
-#else
-    if (!variavel("WAYLAND_DISPLAY").empty()) lista.push_back("wayland");
-    lista.push_back("xcb");
-    return lista;
-#endif
+    return plataforma::plataformas_graficas_padrao();
 }
 
 }  // namespace

@@ -190,17 +190,23 @@ class Console(unittest.TestCase):
                     self.assertEqual(p.wait(timeout=30), esperado)
                     self.assertNotIn("Erro", p.stdout.read())
 
-    def test_sem_pysnmp_nao_inicia(self):
+    def test_sem_pysnmp_cada_ciclo_relata(self):
+        # The interpreter starts with the first cycle: the agent runs, and the
+        # cycle says why no core could run.
         falso = tempfile.mkdtemp(prefix="pysnmp-falso-")
         os.makedirs(os.path.join(falso, "pysnmp"))
         with open(os.path.join(falso, "pysnmp", "__init__.py"), "w") as f:
             f.write("raise ImportError('biblioteca SNMP quebrada')\n")
-        self.escrever_config(config("https://127.0.0.1:9", "0"))
+        s = self.servidor(core("def run_cycle(cfg, _log):\n    return {}"))
+        self.escrever_config(config(s.url, "0"))
         p = subprocess.run([AGENTE], env=self.ambiente(PYTHONPATH=falso), capture_output=True, text=True,
                            timeout=60)
-        self.assertNotEqual(p.returncode, 0)
-        self.assertEqual(p.stdout, "")
-        self.assertIn("biblioteca SNMP quebrada", p.stderr)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        linhas = [l.split("] ", 1)[1] for l in p.stdout.splitlines()]
+        self.assertIn("LORVA Print Desktop (bootstrapper) iniciado.", linhas)
+        falha = [l for l in linhas if l.startswith("núcleo: interpretador Python indisponível (")]
+        self.assertEqual(len(falha), 1, p.stdout)
+        self.assertIn("não foi possível carregar pysnmp.hlapi: biblioteca SNMP quebrada", falha[0])
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apoio/servidor_teste.h"
+#include "platform/plataforma.h"
 #include "tray/bandeja.h"
 
 using namespace agente;
@@ -87,7 +88,7 @@ class TesteBandeja : public QObject {
 
 private slots:
     void initTestCase() {
-        qputenv("PROGRAMDATA", QByteArray::fromStdString(teste::pasta_temporaria().string()));
+        teste::definir_ambiente("PROGRAMDATA", agente::plataforma::utf8_de_caminho(teste::pasta_temporaria()));
     }
 
     void icone_pixels_data() {

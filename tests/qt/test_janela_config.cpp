@@ -1,7 +1,5 @@
 // The settings window, driven through its widgets on the offscreen platform.
 
-#include <stdlib.h>
-
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -75,7 +73,7 @@ private slots:
     void initTestCase() { m_servidor = std::make_unique<teste::ServidorTeste>(); }
 
     void init() {
-        setenv("PROGRAMDATA", teste::pasta_temporaria().c_str(), 1);
+        teste::definir_ambiente("PROGRAMDATA", plataforma::utf8_de_caminho(teste::pasta_temporaria()));
         valores::definir_servidor_url_teste(m_servidor->url());
         m_servidor->limpar_roteiro();
         m_servidor->limpar_pedidos();
@@ -298,18 +296,20 @@ private slots:
             {"wayland;offscreen", nullptr, nullptr, true},
         };
         auto definir = [](const char* nome, const char* valor) {
-            if (valor)
-                setenv(nome, valor, 1);
-            else
-                unsetenv(nome);
+            teste::definir_ambiente(nome, valor ? std::optional<std::string>(valor) : std::nullopt);
         };
+        // Where Qt's own default platform needs nothing to connect to (Windows),
+        // the cases that name none can show a window.
+        const auto padrao = plataforma::plataformas_graficas_padrao();
+        const bool padrao_sem_conexao = padrao == std::vector<std::string>{"windows"};
         const QByteArray guardado[] = {qgetenv("QT_QPA_PLATFORM"), qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY")};
         for (const auto& c : casos) {
             definir("QT_QPA_PLATFORM", c.qpa);
             definir("DISPLAY", c.display);
             definir("WAYLAND_DISPLAY", c.wayland);
             auto motivo = janelas::motivo_sem_tela();
-            QVERIFY2(motivo.has_value() != c.tela, c.qpa ? c.qpa : (c.display ? c.display : "nada"));
+            const bool tela = c.tela || (!c.qpa && padrao_sem_conexao);
+            QVERIFY2(motivo.has_value() != tela, c.qpa ? c.qpa : (c.display ? c.display : "nada"));
         }
         definir("QT_QPA_PLATFORM", guardado[0].isNull() ? nullptr : guardado[0].constData());
         definir("DISPLAY", guardado[1].isNull() ? nullptr : guardado[1].constData());

@@ -1,7 +1,5 @@
 // The about window, driven through its widgets on the offscreen platform.
 
-#include <stdlib.h>
-
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -10,6 +8,7 @@
 
 #include "apoio/servidor_teste.h"
 #include "core/nucleo.h"
+#include "platform/plataforma.h"
 #include "settings/config.h"
 #include "valores_teste.h"
 #include "windows/janela_sobre.h"
@@ -66,7 +65,7 @@ private slots:
     void initTestCase() { m_servidor = std::make_unique<teste::ServidorTeste>(); }
 
     void init() {
-        setenv("PROGRAMDATA", teste::pasta_temporaria().c_str(), 1);
+        teste::definir_ambiente("PROGRAMDATA", plataforma::utf8_de_caminho(teste::pasta_temporaria()));
         valores::definir_servidor_url_teste(m_servidor->url());
         m_servidor->limpar_roteiro();
         m_servidor->limpar_pedidos();

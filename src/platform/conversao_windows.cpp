@@ -1,6 +1,6 @@
 // Charset conversion through the Windows code pages.
 
-#include "net/conversao.h"
+#include "platform/plataforma.h"
 
 #include <windows.h>
 
@@ -9,7 +9,7 @@
 
 #include "utf8.h"
 
-namespace agente::net {
+namespace agente::plataforma {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::optional<std::string> converter_para_utf8(const std::string& bytes, const s
     return saida;
 }
 
-}  // namespace agente::net
+}  // namespace agente::plataforma

@@ -1,4 +1,4 @@
-#include "core/interpretador.h"
+#include "core/python.h"
 
 #include <pybind11/embed.h>
 
@@ -13,7 +13,7 @@
 
 namespace py = pybind11;
 
-namespace agente {
+namespace agente::python {
 
 namespace {
 
@@ -23,15 +23,9 @@ namespace {
 // destruction, when another thread may hold the GIL.
 py::gil_scoped_release* g_liberado = nullptr;
 
-std::atomic<bool> g_sinal_encerra{false};
-
-// Signal hook, from the signal handler (async-signal-safe only): asks the
-// interpreter to raise KeyboardInterrupt in a running core, or, in tray mode,
-// ends the process.
-void interromper_python(int sinal) {
-    if (g_sinal_encerra.load()) std::_Exit(128 + sinal);
-    PyErr_SetInterruptEx(SIGINT);
-}
+// From the signal handler (async-signal-safe only): asks the interpreter to
+// raise KeyboardInterrupt in a running core.
+void interromper(int) { PyErr_SetInterruptEx(SIGINT); }
 
 // The last core compiled. The same verified text compiles to the same code
 // object, and compiling a large core costs far more than the rest of a cycle;
@@ -146,11 +140,22 @@ ResultadoCiclo falha_do_nucleo(const std::string& mensagem, const FuncaoLog& _lo
     return r;
 }
 
-}  // namespace
-
-ResultadoVazio preparar_interpretador() {
+ResultadoVazio preparar() {
     PyConfig config;
-    PyConfig_InitPythonConfig(&config);
+    // Where the agent carries a Python runtime of its own, the interpreter
+    // is isolated: its home is that runtime's folder, and PYTHONHOME,
+    // PYTHONPATH and the user's site folder never reach it.
+    auto casa = plataforma::pasta_do_python_embutido();
+    if (casa) {
+        PyConfig_InitIsolatedConfig(&config);
+        PyStatus status = PyConfig_SetString(&config, &config.home, casa->wstring().c_str());
+        if (PyStatus_Exception(status)) {
+            PyConfig_Clear(&config);
+            return Falha{Etapa::Python, "não foi possível iniciar o Python: pasta do interpretador inválida"};
+        }
+    } else {
+        PyConfig_InitPythonConfig(&config);
+    }
     config.install_signal_handlers = 1;
     config.parse_argv = 0;
     // Unbuffered, so the core's own prints keep their place among our lines.
@@ -180,26 +185,19 @@ ResultadoVazio preparar_interpretador() {
     } catch (const py::error_already_set& e) {
         return Falha{Etapa::Python, "não foi possível preparar o tratamento de sinais: " + mensagem_de(e)};
     }
-    plataforma::instalar_tratamento_de_sinais(interromper_python);
     return Nada{};
 }
 
-void sinais_encerram_o_processo(bool sim) {
-    g_sinal_encerra.store(sim);
-    // A signal that came while the tray was starting ends the process now.
-    if (int sinal = plataforma::sinal_recebido(); sim && sinal != 0) std::_Exit(128 + sinal);
-}
-
-void liberar_gil_principal() {
+void liberar_gil() {
     if (!g_liberado) g_liberado = new py::gil_scoped_release;
 }
 
-void retomar_gil_principal() {
+void retomar_gil() {
     delete g_liberado;
     g_liberado = nullptr;
 }
 
-void esvaziar_saidas_python() {
+void esvaziar_saidas() {
     py::gil_scoped_acquire gil;
     try {
         py::module_ sys = py::module_::import("sys");
@@ -209,7 +207,7 @@ void esvaziar_saidas_python() {
     }
 }
 
-ResultadoCiclo executar_nucleo(const std::string& codigo, const Configuracao& cfg, const FuncaoLog& _log) {
+ResultadoCiclo executar(const std::string& codigo, const Configuracao& cfg, const FuncaoLog& _log) {
     py::gil_scoped_acquire gil;
     try {
         py::module_ builtins = py::module_::import("builtins");
@@ -244,4 +242,11 @@ ResultadoCiclo executar_nucleo(const std::string& codigo, const Configuracao& cf
     }
 }
 
-}  // namespace agente
+}  // namespace
+
+const Interface* interface() {
+    static const Interface interface{&preparar, &liberar_gil, &retomar_gil, &esvaziar_saidas, &interromper, &executar};
+    return &interface;
+}
+
+}  // namespace agente::python

@@ -1,12 +1,13 @@
-// The entry point of the GUI module (windows/modulo.h): the agent's
+// The entry point of the tray and windows module (modulos/gui.h): the
 // executable finds it by name after loading the module.
 
+#include "modulos/gui.h"
+#include "platform/plataforma.h"
 #include "tray/bandeja.h"
 #include "windows/janela_config.h"
 #include "windows/janela_sobre.h"
-#include "windows/modulo.h"
 
-extern "C" __attribute__((visibility("default"))) const agente::modulo_gui::Interface* agente_modulo_gui() {
+AGENTE_ENTRADA_DE_MODULO const void* agente_modulo_gui() {
     static const agente::modulo_gui::Interface interface{
         &agente::janela_config,
         &agente::janela_sobre,

@@ -1,6 +1,6 @@
 // Charset conversion through iconv.
 
-#include "net/conversao.h"
+#include "platform/plataforma.h"
 
 #include <iconv.h>
 
@@ -8,7 +8,7 @@
 
 #include "utf8.h"
 
-namespace agente::net {
+namespace agente::plataforma {
 
 std::optional<std::string> converter_para_utf8(const std::string& bytes, const std::string& charset) {
     iconv_t cd = iconv_open("UTF-8", charset.c_str());
@@ -47,4 +47,4 @@ std::optional<std::string> converter_para_utf8(const std::string& bytes, const s
     return saida;
 }
 
-}  // namespace agente::net
+}  // namespace agente::plataforma

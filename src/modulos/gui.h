@@ -1,13 +1,13 @@
 #pragma once
-// The tray and the windows live in a module of their own (a shared library
-// beside the executable, holding Qt) that the agent loads only when it is
-// about to show one: a console run, or a process without a display, never
-// loads the GUI libraries. Plain C++: no Qt here.
+// The executable's side of the tray and windows module (lorva-agente-gui):
+// plain C++, no Qt here.
 
 #include "log.h"
 #include "resultado.h"
 
 namespace agente::modulo_gui {
+
+inline constexpr const char* NOME = "lorva-agente-gui";
 
 // What the module offers; its entry point gives one instance.
 struct Interface {
@@ -16,9 +16,9 @@ struct Interface {
     Resultado<int> (*main_tray)(const Lancador& relaunch);
 };
 
-// The entry point: an extern "C" function of this name and type.
+// The entry point: an extern "C" function of this name, without arguments,
+// returning a pointer to the Interface.
 inline constexpr const char* NOME_ENTRADA = "agente_modulo_gui";
-using Entrada = const Interface* (*)();
 
 // janela_config, janela_sobre and main_tray of the module. When no window
 // can be shown they give the Falha saying why without loading anything; when

@@ -1,0 +1,33 @@
+#pragma once
+// Helpers every Windows file of the platform layer shares: UTF-8 from and to
+// the system's UTF-16, the system's text for an error code, and a handle that
+// closes itself. Windows-only; included by the *_windows.cpp files alone.
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "resultado.h"
+
+namespace agente::plataforma::windows {
+
+std::wstring largo(std::string_view texto);
+std::string estreito(std::wstring_view texto);
+
+// The system's text for an error code, in UTF-8 and on one line.
+std::string erro_do_sistema(DWORD codigo);
+
+inline Falha falha_sistema(const std::string& mensagem) { return Falha{Etapa::Sistema, mensagem}; }
+
+struct FecharHandle {
+    void operator()(HANDLE h) const {
+        if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+using Handle = std::unique_ptr<void, FecharHandle>;
+
+inline Handle abrir(HANDLE h) { return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
+
+}  // namespace agente::plataforma::windows
