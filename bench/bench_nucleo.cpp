@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include "core/interpretador.h"
-#include "core/python.h"
 #include "core/nucleo.h"
+#include "core/python.h"
 #include "settings/config.h"
 
 namespace {
@@ -95,9 +95,8 @@ int memoria(long n1, long n2) {
             fds1 = descritores();
         }
     }
-    std::printf(
-        "{\"ciclos\": [%ld, %ld], \"rss_kib\": [%ld, %ld], \"fds\": [%ld, %ld], \"linhas\": %ld}\n", n1, n2,
-        rss1, rss_kib(), fds1, descritores(), linhas);
+    std::printf("{\"ciclos\": [%ld, %ld], \"rss_kib\": [%ld, %ld], \"fds\": [%ld, %ld], \"linhas\": %ld}\n", n1, n2,
+                rss1, rss_kib(), fds1, descritores(), linhas);
     return 0;
 }
 

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     // libFuzzer runs an empty input of its own first; the compared files are not empty.
     if (const char* saida = std::getenv("AGENTE_FUZZ_JSON"); saida && tamanho > 0) {
         if (FILE* f = std::fopen(saida, "a")) {
-            std::string linha = teste::ini_em_json(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+            std::string linha =
+                teste::ini_em_json(r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
             std::fwrite(linha.data(), 1, linha.size(), f);
             std::fclose(f);
         }

@@ -35,7 +35,8 @@ int status_do_sinal() { return 128 + plataforma::sinal_recebido(); }
 }  // namespace
 
 void log(const std::string& mensagem) {
-    std::string linha = std::string("[").append(plataforma::hora_local("%H:%M:%S")).append("] ").append(mensagem).append("\n");
+    std::string linha =
+        std::string("[").append(plataforma::hora_local("%H:%M:%S")).append("] ").append(mensagem).append("\n");
     // A windowed start has no useful standard output: failures are dropped,
     // and the line goes to the data folder's log file as well.
     std::fwrite(linha.data(), 1, linha.size(), stdout);

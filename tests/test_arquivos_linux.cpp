@@ -5,15 +5,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
-#include <atomic>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -36,10 +36,9 @@ namespace {
 
 using teste::ler;
 
-
 std::string core(const std::string& versao, size_t enchimento = 0) {
-    return "VERSAO = '" + versao + "'\n" + std::string(enchimento, '#') + "\ndef run_cycle(cfg, _log):\n    _log('núcleo " +
-           versao + "')\n    return {'enviados': 1}\n";
+    return "VERSAO = '" + versao + "'\n" + std::string(enchimento, '#') +
+           "\ndef run_cycle(cfg, _log):\n    _log('núcleo " + versao + "')\n    return {'enviados': 1}\n";
 }
 
 // Temporary files of writers in the folder.
@@ -151,9 +150,7 @@ public:
         if (m_montado) ::umount2(m_ponto.c_str(), MNT_DETACH);
     }
     bool montado() const { return m_montado; }
-    bool somente_leitura() {
-        return ::mount("tmpfs", m_ponto.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
+    bool somente_leitura() { return ::mount("tmpfs", m_ponto.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
 
 private:
     fs::path m_ponto;
@@ -188,9 +185,9 @@ void conferir_sem_gravacao(teste::ServidorTeste& servidor, const Antes& antes, c
     std::vector<std::string> linhas;
     auto r = rodar_ciclo(cfg, [&](const std::string& l) { linhas.push_back(l); });
     ASSERT_TRUE(r);
-    EXPECT_EQ(linhas, (std::vector<std::string>{
-                          "núcleo: sem conexão (não foi possível gravar " + cache + ": " + erro + "); usando cache local",
-                          "núcleo 1.0"}));
+    EXPECT_EQ(linhas, (std::vector<std::string>{"núcleo: sem conexão (não foi possível gravar " + cache + ": " + erro +
+                                                    "); usando cache local",
+                                                "núcleo 1.0"}));
     EXPECT_EQ(r.valor().enviados, "1");
     EXPECT_EQ(ler(caminho_config()), antes.config);
     EXPECT_EQ(ler(caminho_cache()), antes.cache);
@@ -265,8 +262,7 @@ TEST_F(Arquivos, BandejaEJanelaDeConfiguracaoNaMesmaPasta) {
         std::vector<std::string> linhas;
         auto r = rodar_ciclo(cfg, [&](const std::string& l) { linhas.push_back(l); });
         const std::vector<std::string> esperado{"núcleo atualizado do servidor (v1.0)", "núcleo 1.0"};
-        if (!r || r.valor().erro || linhas != esperado)
-            problemas.push_back(linhas.empty() ? "sem linhas" : linhas[0]);
+        if (!r || r.valor().erro || linhas != esperado) problemas.push_back(linhas.empty() ? "sem linhas" : linhas[0]);
         if (++ciclos == 150) c.parar.definir();
         return r;
     };
@@ -318,7 +314,8 @@ TEST_F(Arquivos, DuasBandejasUmaFlag) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     // The last flag is taken too.
-    for (int i = 0; i < 2000 && fs::exists(caminho_flag()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 2000 && fs::exists(caminho_flag()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (auto& e : estados) {
         e.parar.definir();
         e.coletar_agora.definir();

@@ -33,8 +33,9 @@ std::string trocar_linha(const std::string& texto, int indice, const std::string
     return saida;
 }
 
-const std::string MENSAGEM = "VERSAO = \"1.0\"\ndef run_cycle(cfg, _log):\n    return {\"enviados\": 1}\r\n"
-                             "# acentuação çã\n";
+const std::string MENSAGEM =
+    "VERSAO = \"1.0\"\ndef run_cycle(cfg, _log):\n    return {\"enviados\": 1}\r\n"
+    "# acentuação çã\n";
 
 TEST(Assinatura, AceitaAsDuasFormasDoMinisign) {
     for (bool legado : {false, true}) {

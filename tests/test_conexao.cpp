@@ -48,9 +48,13 @@ TEST_F(Conexao, Resultados) {
         {"ok zero", {{"corpo", R"({"ok": 0})"}}, false, "Conexão recusada pelo servidor."},
         {"ok texto vazio", {{"corpo", R"({"ok": ""})"}}, false, "Conexão recusada pelo servidor."},
         {"sem ok", {{"corpo", R"({"cliente": "X"})"}}, false, "Conexão recusada pelo servidor."},
-        {"array JSON", {{"corpo", R"([{"ok": true}])"}}, false,
+        {"array JSON",
+         {{"corpo", R"([{"ok": true}])"}},
+         false,
          "Sem conexão com o servidor (a resposta não é um objeto JSON)."},
-        {"resposta sem fim", {{"corpo", R"({"ok": true})"}, {"sem_fim", true}}, false,
+        {"resposta sem fim",
+         {{"corpo", R"({"ok": true})"}, {"sem_fim", true}},
+         false,
          "Sem conexão com o servidor (resposta maior que o limite de 1 MiB)."},
     };
     for (const auto& c : casos) {

@@ -31,7 +31,6 @@ using teste::ler;
 using teste::escrever;
 using teste::PastaTemporaria;
 
-
 // PROGRAMDATA for one test, restored afterwards.
 struct ProgramData {
     std::optional<std::string> antes = agente::plataforma::variavel_ambiente("PROGRAMDATA");
@@ -40,7 +39,6 @@ struct ProgramData {
     }
     ~ProgramData() { teste::definir_ambiente("PROGRAMDATA", antes); }
 };
-
 
 // A compact picture of parsed settings: "(D)k=v;" for DEFAULT keys, then
 // "[secao]k=v;..." per section, in file order.
@@ -138,12 +136,49 @@ TEST(LerIni, ChavesDeDefaultValemEmCadaSecao) {
 // Lines that meet the corners of the format; most are well formed, so that
 // a good share of the generated files parse.
 const char* const LINHAS_BOAS[] = {
-    "[s]", "[S]", "[DEFAULT]", "  [s]", "[t] resto", "[a]b]", "[ s ]", "[coleta]",
-    "a = 1", "A=2", "a:b=c", "b : x = y", " c = y", "    d = z", "\tk=v", "k =", "x y = 1 ; c",
-    "e = 100%", "%p = %(a)s", "AÇÃO = Sim", "k\u00a0= v\u3000", "\u3000k2 = v", "İi = 1",
-    "# c", "; c", "   # c", "\t; c", "", "", "   ", "\u00a0",
-    "  cont", "\tcont2", "      [u]", "  # dentro", " ; dentro", "   = x", "  : y", "k = v\x0b", "\x1c",
-    "\u0085k = v\u2028", "  \u2029", "\u2000[s]\u200a",
+    "[s]",
+    "[S]",
+    "[DEFAULT]",
+    "  [s]",
+    "[t] resto",
+    "[a]b]",
+    "[ s ]",
+    "[coleta]",
+    "a = 1",
+    "A=2",
+    "a:b=c",
+    "b : x = y",
+    " c = y",
+    "    d = z",
+    "\tk=v",
+    "k =",
+    "x y = 1 ; c",
+    "e = 100%",
+    "%p = %(a)s",
+    "AÇÃO = Sim",
+    "k\u00a0= v\u3000",
+    "\u3000k2 = v",
+    "İi = 1",
+    "# c",
+    "; c",
+    "   # c",
+    "\t; c",
+    "",
+    "",
+    "   ",
+    "\u00a0",
+    "  cont",
+    "\tcont2",
+    "      [u]",
+    "  # dentro",
+    " ; dentro",
+    "   = x",
+    "  : y",
+    "k = v\x0b",
+    "\x1c",
+    "\u0085k = v\u2028",
+    "  \u2029",
+    "\u2000[s]\u200a",
 };
 const char* const LINHAS_RUINS[] = {"k", "= v", " : v", "[]", "[s", "\xEF\xBB\xBF[s]", "\xff", "a = \xc3"};
 const char* const FINS_DE_LINHA[] = {"\n", "\n", "\n", "\r\n", "\r"};
@@ -215,9 +250,20 @@ TEST(Configuracao, Inteiro) {
         std::optional<long> esperado;
     };
     const Caso casos[] = {
-        {nullptr, 60}, {"42", 42}, {" \t+7 ", 7}, {"-3", -3}, {"0", 0}, {"007", 7},
-        {"", std::nullopt}, {"abc", std::nullopt}, {"5 ; cinco", std::nullopt}, {"1_000", std::nullopt},
-        {"4.5", std::nullopt}, {"+ 5", std::nullopt}, {"0x10", std::nullopt}, {"\u0663", std::nullopt},
+        {nullptr, 60},
+        {"42", 42},
+        {" \t+7 ", 7},
+        {"-3", -3},
+        {"0", 0},
+        {"007", 7},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"5 ; cinco", std::nullopt},
+        {"1_000", std::nullopt},
+        {"4.5", std::nullopt},
+        {"+ 5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"\u0663", std::nullopt},
         {"99999999999999999999999", std::nullopt},
     };
     for (const auto& caso : casos) {
@@ -264,24 +310,16 @@ TEST_F(ArquivoConfig, GravarConfigEscreveOTextoExato) {
     EXPECT_TRUE(agente::plataforma::esta_protegido(protegido));
     EXPECT_EQ(agente::plataforma::desproteger(protegido), "tok%en");
 
-    EXPECT_EQ(texto,
-              "[servidor]" + fim +
-              "url = https://servidor.teste" + fim +
-              "token = " + protegido + fim +
-              fim +
-              "[coleta]" + fim +
-              "community = public" + fim +
-              "ip_range = " + fim +
-              "intervalo_min = 60" + fim +
-              "timeout = 2" + fim +
-              "workers = 64" + fim +
-              fim);
+    EXPECT_EQ(texto, "[servidor]" + fim + "url = https://servidor.teste" + fim + "token = " + protegido + fim + fim +
+                         "[coleta]" + fim + "community = public" + fim + "ip_range = " + fim + "intervalo_min = 60" +
+                         fim + "timeout = 2" + fim + "workers = 64" + fim + fim);
 }
 
 TEST_F(ArquivoConfig, GravarConfigSubstituiOArquivoEditadoAMao) {
     fs::create_directories(pasta);
-    escrever(pasta / "config.ini",
-             "[servidor]\nurl = https://outro.example\ntoken = velho\n[coleta]\nworkers = 8\nextra = 1\n[minha]\nx = 1\n");
+    escrever(
+        pasta / "config.ini",
+        "[servidor]\nurl = https://outro.example\ntoken = velho\n[coleta]\nworkers = 8\nextra = 1\n[minha]\nx = 1\n");
     ASSERT_TRUE(agente::gravar_config("novo").ok());
 
     auto cfg = agente::ler_config_silencioso();

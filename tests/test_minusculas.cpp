@@ -36,20 +36,20 @@ TEST(MinusculasUnicode, CasosConhecidos) {
     const Caso casos[] = {
         {"Intervalo_MIN", "intervalo_min"},
         {"AÇÃO", "ação"},
-        {"\u0130", "i\u0307"},                      // İ: two code points
+        {"\u0130", "i\u0307"},  // İ: two code points
         {"\u0130X", "i\u0307x"},
-        {"\u1E9E", "\u00DF"},                      // capital sharp s
-        {"\u2126", "\u03C9"},                      // ohm sign
-        {"\u212A", "k"},                           // kelvin sign
-        {"\U00010400", "\U00010428"},              // Deseret, outside the BMP
-        {"\u01C5", "\u01C6"},                      // title case digraph
-        {"ΟΔΟΣ", "οδος"},                          // final sigma at the end
-        {"ΟΔΟΣ ΑΒ", "οδος αβ"},                    // and before a space
-        {"Σ", "σ"},                                // alone: not final
-        {"ΑΣΑ", "ασα"},                            // inside a word
-        {"Α\u0301Σ", "α\u0301ς"},                  // a combining accent is skipped
+        {"\u1E9E", "\u00DF"},          // capital sharp s
+        {"\u2126", "\u03C9"},          // ohm sign
+        {"\u212A", "k"},               // kelvin sign
+        {"\U00010400", "\U00010428"},  // Deseret, outside the BMP
+        {"\u01C5", "\u01C6"},          // title case digraph
+        {"ΟΔΟΣ", "οδος"},              // final sigma at the end
+        {"ΟΔΟΣ ΑΒ", "οδος αβ"},        // and before a space
+        {"Σ", "σ"},                    // alone: not final
+        {"ΑΣΑ", "ασα"},                // inside a word
+        {"Α\u0301Σ", "α\u0301ς"},      // a combining accent is skipped
         {"ΑΣ\u0301", "ας\u0301"},
-        {"ΑΣ'Α", "ασ'α"},                          // an apostrophe is skipped too
+        {"ΑΣ'Α", "ασ'α"},  // an apostrophe is skipped too
         {"ΣΣ", "σς"},
         {"1Σ", "1σ"},
         {"ǅ\u0300", "ǆ\u0300"},

@@ -39,8 +39,7 @@ using teste::valores_do_cabecalho;
 // `n` redirects starting at /r/<n>, ending at /fim.
 void cadeia(teste::ServidorTeste& s, int n) {
     for (int i = n; i > 0; --i)
-        s.roteiro("GET /r/" + std::to_string(i),
-                  {{"redirecionar", i == 1 ? "/fim" : "/r/" + std::to_string(i - 1)}});
+        s.roteiro("GET /r/" + std::to_string(i), {{"redirecionar", i == 1 ? "/fim" : "/r/" + std::to_string(i - 1)}});
     s.roteiro("GET /fim", {{"corpo", "chegou"}});
 }
 
@@ -75,7 +74,8 @@ TEST(Redirecionamento, AutorizacaoSoNaMesmaOrigem) {
     auto pedidos_a = a.pedidos();
     ASSERT_EQ(pedidos_a.size(), 2u);
     EXPECT_EQ(pedidos_a[1]["caminho"], "/destino?x=1");
-    for (const auto& p : pedidos_a) EXPECT_EQ(valores_do_cabecalho(p, "authorization"), std::vector<std::string>{"Bearer " + TOKEN});
+    for (const auto& p : pedidos_a)
+        EXPECT_EQ(valores_do_cabecalho(p, "authorization"), std::vector<std::string>{"Bearer " + TOKEN});
 
     auto outra = net::enviar(pedido(a.url() + "/outra"));
     ASSERT_TRUE(outra.ok()) << outra.falha().mensagem;
@@ -197,24 +197,30 @@ TEST(Corpo, TabelaDeCharsets) {
         {"text/plain; charset=utf-8", "ol\xC3\xA1", "olá"},
         {"text/plain; charset=\"UTF-8\"", "ol\xC3\xA1", "olá"},
         {"text/plain; format=flowed; CHARSET=utf-8", "\xC3\xA1", "á"},
-        {"text/plain", "ol\xE1", "olá"},             // text/* without charset: ISO-8859-1
+        {"text/plain", "ol\xE1", "olá"},  // text/* without charset: ISO-8859-1
         {"TEXT/HTML", "\xE1", "á"},
         {"text/html; charset=ISO-8859-1", "\xE1\xFF", "á\xC3\xBF"},
-        {"application/json", "\xC3\xA1", "á"},      // JSON without charset: UTF-8
-        {"application/json", "a\xFF" "b", "a" + FFFD + "b"},
-        {"", "\xC3\xA1", "á"},                      // no Content-Type: UTF-8
+        {"application/json", "\xC3\xA1", "á"},  // JSON without charset: UTF-8
+        {"application/json",
+         "a\xFF"
+         "b",
+         "a" + FFFD + "b"},
+        {"", "\xC3\xA1", "á"},  // no Content-Type: UTF-8
         {"application/octet-stream", "\xC3\xA1", "á"},
         {"text/plain; charset=windows-1252", "\x80", "€"},
         {"text/plain; charset=us-ascii", "a\xE1", "a" + FFFD},
-        {"text/plain; charset=nao-existe", "\xC3\xA1\xFF", "á" + FFFD},  // unknown: UTF-8
-        {"text/plain; charset=utf-8", "\xE2\x82x", FFFD + "x"},           // cut sequence: one U+FFFD
+        {"text/plain; charset=nao-existe", "\xC3\xA1\xFF", "á" + FFFD},     // unknown: UTF-8
+        {"text/plain; charset=utf-8", "\xE2\x82x", FFFD + "x"},             // cut sequence: one U+FFFD
         {"text/plain; charset=utf-8", "\xED\xA0\x80", FFFD + FFFD + FFFD},  // surrogate
         {"text/plain; charset=utf-8", "\xC0\xAF", FFFD + FFFD},             // overlong
         {"text/plain; charset=utf-8", "a\xF0\x9F\x98", "a" + FFFD},         // cut at the end
         {"text/plain; charset=utf-8", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         // A name the converter takes for UTF-8 once it drops the stray bytes: whatever it
         // lets through, the text is valid UTF-8 (nothing past U+10FFFF, no surrogates).
-        {"text/plain; charset=\"UTF-8\"\xFF\xFF", "a\xF4\x9F\x98\x80" "b", "a" + FFFD + FFFD + FFFD + FFFD + "b"},
+        {"text/plain; charset=\"UTF-8\"\xFF\xFF",
+         "a\xF4\x9F\x98\x80"
+         "b",
+         "a" + FFFD + FFFD + FFFD + FFFD + "b"},
         {"text/plain; charset=utf-8\xFF", "\xED\xA0\x80", FFFD + FFFD + FFFD},
     };
     for (const auto& c : casos)

@@ -26,8 +26,7 @@ std::vector<unsigned char> der(const std::string& pem) {
     DWORD n = 0;
     if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &n, nullptr, nullptr)) return {};
     std::vector<unsigned char> bytes(n);
-    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, bytes.data(), &n, nullptr, nullptr))
-        return {};
+    if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, bytes.data(), &n, nullptr, nullptr)) return {};
     bytes.resize(n);
     return bytes;
 }
@@ -48,8 +47,8 @@ public:
     ~RaizNoRepositorio() {
         if (!m_ok) return;
         HCERTSTORE raizes = abrir();
-        PCCERT_CONTEXT procurado = CertCreateCertificateContext(X509_ASN_ENCODING, m_bytes.data(),
-                                                                static_cast<DWORD>(m_bytes.size()));
+        PCCERT_CONTEXT procurado =
+            CertCreateCertificateContext(X509_ASN_ENCODING, m_bytes.data(), static_cast<DWORD>(m_bytes.size()));
         if (raizes && procurado) {
             if (PCCERT_CONTEXT achado =
                     CertFindCertificateInStore(raizes, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, procurado, nullptr))

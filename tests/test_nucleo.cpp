@@ -24,8 +24,6 @@ using teste::escrever;
 
 using agente::Configuracao;
 
-
-
 std::string core_que_retorna(const std::string& expressao, const std::string& versao = "1.0") {
     return "VERSAO = \"" + versao + "\"\n" + "def run_cycle(cfg, _log):\n    _log('ciclo " + versao +
            "')\n    return " + expressao + "\n";
@@ -87,27 +85,33 @@ TEST_F(Nucleo, RespostaRecusadaOuFalhaUsaOCache) {
     };
     const std::string assinada_outra = teste::base64(teste::assinar(CORE_BOM, "outra_minisign"));
     const Caso casos[] = {
-        {"401", {{"status", 401}, {"corpo", CORE_BOM}, {"assinar", true}},
+        {"401",
+         {{"status", 401}, {"corpo", CORE_BOM}, {"assinar", true}},
          "núcleo: resposta inesperada do servidor (401); usando cache"},
         {"500", {{"status", 500}, {"corpo", "erro"}}, "núcleo: resposta inesperada do servidor (500); usando cache"},
-        {"página sem run_cycle", {{"corpo", "<html>manutenção</html>"}, {"assinar", true}},
+        {"página sem run_cycle",
+         {{"corpo", "<html>manutenção</html>"}, {"assinar", true}},
          "núcleo: resposta inesperada do servidor (200); usando cache"},
         {"sem assinatura", {{"corpo", CORE_BOM}}, "núcleo: resposta inesperada do servidor (200); usando cache"},
         {"assinada por outra chave",
          {{"corpo", CORE_BOM}, {"cabecalhos", {{"X-Agente-Assinatura", assinada_outra}}}},
          "núcleo: resposta inesperada do servidor (200); usando cache"},
-        {"assinatura ilegível", {{"corpo", CORE_BOM}, {"cabecalhos", {{"X-Agente-Assinatura", "@@@"}}}},
+        {"assinatura ilegível",
+         {{"corpo", CORE_BOM}, {"cabecalhos", {{"X-Agente-Assinatura", "@@@"}}}},
          "núcleo: resposta inesperada do servidor (200); usando cache"},
         {"conexão fechada", {{"fechar", true}}, ""},
         // Bounded downloads: neither an endless body nor a small gzip body
         // that inflates past the bound is held in memory.
-        {"corpo sem fim", {{"corpo", CORE_BOM}, {"sem_fim", true}, {"assinar", true}},
+        {"corpo sem fim",
+         {{"corpo", CORE_BOM}, {"sem_fim", true}, {"assinar", true}},
          "núcleo: sem conexão (resposta maior que o limite de 32 MiB); usando cache local"},
-        {"gzip que infla além do limite", {{"corpo", std::string(1 << 20, '#')}, {"repetir", 33}, {"gzip", true}},
+        {"gzip que infla além do limite",
+         {{"corpo", std::string(1 << 20, '#')}, {"repetir", 33}, {"gzip", true}},
          "núcleo: sem conexão (resposta maior que o limite de 32 MiB); usando cache local"},
         // libcurl hands on what a gzip stream cut short inflates to without a
         // word: the signature, over the whole text, refuses it.
-        {"gzip truncado", {{"corpo", CORE_BOM}, {"gzip_truncado", true}, {"assinar", true}},
+        {"gzip truncado",
+         {{"corpo", CORE_BOM}, {"gzip_truncado", true}, {"assinar", true}},
          "núcleo: resposta inesperada do servidor (200); usando cache"},
         {"conexão reiniciada no meio do corpo", {{"corpo", CORE_BOM}, {"resetar", true}, {"assinar", true}}, ""},
     };
@@ -255,22 +259,44 @@ TEST_F(Nucleo, ResultadoEFalhasDoNucleo) {
         {"intervalo fracionário", "def run_cycle(c, l): return {'intervalo_min': -2.7}", {}, "0", -2, {}},
         {"intervalo ilegível", "def run_cycle(c, l): return {'intervalo_min': 'abc'}", {}, "0", FALHA, {}},
         {"não é mapa", "def run_cycle(c, l): return [1, 2]", {}, "0", {}, {}},
-        {"sem run_cycle", "# def run_cycle\nx = 1", "'run_cycle'", "0", {},
-         "Erro ao executar o núcleo: 'run_cycle'"},
-        {"erro de sintaxe", "def run_cycle(c, l):\n  return (", "'(' was never closed (agente_core, line 2)", "0",
-         {}, "Erro ao executar o núcleo: '(' was never closed (agente_core, line 2)"},
-        {"exceção no run_cycle", "def run_cycle(c, l): raise ValueError('falhou')", "falhou", "0", {},
+        {"sem run_cycle", "# def run_cycle\nx = 1", "'run_cycle'", "0", {}, "Erro ao executar o núcleo: 'run_cycle'"},
+        {"erro de sintaxe",
+         "def run_cycle(c, l):\n  return (",
+         "'(' was never closed (agente_core, line 2)",
+         "0",
+         {},
+         "Erro ao executar o núcleo: '(' was never closed (agente_core, line 2)"},
+        {"exceção no run_cycle",
+         "def run_cycle(c, l): raise ValueError('falhou')",
+         "falhou",
+         "0",
+         {},
          "Erro ao executar o núcleo: falhou"},
-        {"exceção sem mensagem", "def run_cycle(c, l): raise RuntimeError()", "RuntimeError", "0", {},
+        {"exceção sem mensagem",
+         "def run_cycle(c, l): raise RuntimeError()",
+         "RuntimeError",
+         "0",
+         {},
          "Erro ao executar o núcleo: RuntimeError"},
-        {"texto que não é UTF-8", "def run_cycle(c, l):\n  l('a\\ud800b')\n  return {'erro': 'x\\udcff', 'enviados': '\\ud800'}",
-         "x?", "?", {}, {}},
-        {"lê a configuração", "def run_cycle(c, l): return {'enviados': c['coleta']['community'] + c.get('servidor','token')}",
-         {}, "publictok-123", {}, {}},
+        {"texto que não é UTF-8",
+         "def run_cycle(c, l):\n  l('a\\ud800b')\n  return {'erro': 'x\\udcff', 'enviados': '\\ud800'}",
+         "x?",
+         "?",
+         {},
+         {}},
+        {"lê a configuração",
+         "def run_cycle(c, l): return {'enviados': c['coleta']['community'] + c.get('servidor','token')}",
+         {},
+         "publictok-123",
+         {},
+         {}},
         {"nada do ciclo anterior sobrevive",
          "def run_cycle(c, l):\n  try:\n    marca\n    return {'erro': 'sobrou'}\n  except NameError:\n"
          "    globals()['marca'] = 1\n    return {'enviados': 1}",
-         {}, "1", {}, {}},
+         {},
+         "1",
+         {},
+         {}},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -303,10 +329,8 @@ TEST_F(Nucleo, PedidoDeSaidaDoNucleo) {
         int status;
     };
     const Caso casos[] = {
-        {"import sys\ndef run_cycle(c, l): sys.exit(7)", 7},
-        {"def run_cycle(c, l): raise SystemExit", 0},
-        {"def run_cycle(c, l): raise SystemExit('adeus')", 1},
-        {"def run_cycle(c, l): raise SystemExit(False)", 0},
+        {"import sys\ndef run_cycle(c, l): sys.exit(7)", 7},   {"def run_cycle(c, l): raise SystemExit", 0},
+        {"def run_cycle(c, l): raise SystemExit('adeus')", 1}, {"def run_cycle(c, l): raise SystemExit(False)", 0},
         {"def run_cycle(c, l): raise SystemExit(True)", 1},
     };
     for (const auto& c : casos) {

@@ -18,8 +18,6 @@ using teste::escrever;
 
 using agente::Configuracao;
 
-
-
 const std::string CORE_BOM = "VERSAO = \"1.0\"\ndef run_cycle(cfg, _log):\n    return {'enviados': 3}\n";
 const std::string CORE_CACHE = "VERSAO = \"0.9\"\ndef run_cycle(cfg, _log):\n    return {'enviados': 1}\n";
 
@@ -69,9 +67,11 @@ TEST_F(CacheNucleo, RecusadoOuSemConexaoUsaOCacheIntacto) {
         std::string linha;  // empty: a connection failure
     };
     const Caso casos[] = {
-        {"401", {{"status", 401}, {"corpo", CORE_BOM}, {"assinar", true}},
+        {"401",
+         {{"status", 401}, {"corpo", CORE_BOM}, {"assinar", true}},
          "núcleo: resposta inesperada do servidor (401); usando cache"},
-        {"sem run_cycle", {{"corpo", "<html>manutenção</html>"}, {"assinar", true}},
+        {"sem run_cycle",
+         {{"corpo", "<html>manutenção</html>"}, {"assinar", true}},
          "núcleo: resposta inesperada do servidor (200); usando cache"},
         {"sem assinatura", {{"corpo", CORE_BOM}}, "núcleo: resposta inesperada do servidor (200); usando cache"},
         {"outra chave",
@@ -103,7 +103,8 @@ TEST_F(CacheNucleo, RecusadoOuSemConexaoUsaOCacheIntacto) {
 TEST_F(CacheNucleo, CacheQueNaoVerificaNaoEhNucleo) {
     const std::pair<const char*, std::string> casos[] = {
         {"sem cache", ""},
-        {"alterado depois de assinado", agente::formatar_cache({CORE_CACHE + "import os\n", teste::assinar(CORE_CACHE)})},
+        {"alterado depois de assinado",
+         agente::formatar_cache({CORE_CACHE + "import os\n", teste::assinar(CORE_CACHE)})},
         {"sem assinatura", CORE_CACHE},
     };
     for (const auto& [nome, conteudo] : casos) {

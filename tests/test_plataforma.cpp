@@ -29,7 +29,6 @@ using teste::escrever;
 using teste::PastaTemporaria;
 using teste::conteudo_da_pasta;
 
-
 // Waits (boundedly) for a file that another process writes.
 std::optional<std::string> aguardar_arquivo(const fs::path& p) {
     for (int i = 0; i < 400; ++i) {
@@ -110,9 +109,10 @@ TEST(Executavel, EOProprioPrograma) {
 // A script that writes its pid and session to `saida` after a pause.
 fs::path script_filho(const fs::path& pasta, const fs::path& saida) {
     const fs::path script = pasta / "filho.sh";
-    escrever(script, "sleep 0.3\nset -- $(cat /proc/$$/stat | sed 's/.*) //')\n"
-                     "echo \"$$ $4 $2\" > " + saida.string() + ".tmp\nmv " + saida.string() + ".tmp " +
-                         saida.string() + "\n");
+    escrever(script,
+             "sleep 0.3\nset -- $(cat /proc/$$/stat | sed 's/.*) //')\n"
+             "echo \"$$ $4 $2\" > " +
+                 saida.string() + ".tmp\nmv " + saida.string() + ".tmp " + saida.string() + "\n");
     return script;
 }
 

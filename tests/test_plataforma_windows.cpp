@@ -2,15 +2,15 @@
 // UTF-8 paths and environment, starting a program, the system's proxy
 // choice and the console events.
 
-#include <gtest/gtest.h>
 #include <windows.h>
-#include <shellapi.h>
 #include <dpapi.h>
+#include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -69,7 +69,6 @@ const bool g_filho = [] {
 }();
 
 // --- Helpers -----------------------------------------------------------------------
-
 
 // An environment variable for one test, restored afterwards.
 struct Variavel {
@@ -270,8 +269,8 @@ TEST(SubstituirArquivo, FalhaNaoDeixaTemporario) {
 }
 
 void envelhecer(const fs::path& p, std::chrono::minutes idade) {
-    HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     FILETIME agora{};
     GetSystemTimeAsFileTime(&agora);
@@ -297,8 +296,7 @@ TEST(SubstituirArquivo, TemporarioDeEscritorMortoSaiNaProximaEscrita) {
     const fs::path alheio = pasta.caminho / L"notas.txt";
     for (const auto& p : {morto, recente, aberto, de_outro, alheio}) escrever(p, "meio escrito");
     for (const auto& p : {morto, aberto, de_outro, alheio}) envelhecer(p, std::chrono::minutes(60));
-    HANDLE vivo = CreateFileW(aberto.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE vivo = CreateFileW(aberto.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(vivo, INVALID_HANDLE_VALUE);
 
     auto r = plat::substituir_arquivo(alvo, "novo");
@@ -326,8 +324,9 @@ TEST(IdentidadeArquivo, MudaQuandoOArquivoETrocado) {
 
     // The time of the last write, in nanoseconds since 1970, changes the
     // identity too; a folder has one as well.
-    const auto agora = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto agora =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     EXPECT_LT(std::llabs(segunda->modificado_ns - agora), 3600LL * 1000000000LL);
     HANDLE h = CreateFileW(alvo.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
@@ -419,8 +418,20 @@ TEST(GravarConfig, FimDeLinhaCRLF) {
 
 TEST(IniciarProcesso, ArgumentoCitadoVoltaIgual) {
     const std::wstring casos[] = {
-        L"--config", L"", L"a b", L"a\"b", L"\"", L"a\\", L"a b\\", L"a\\\\\"b", L"\\\\servidor\\pasta\\",
-        L"tab\taqui", L"ação \u65E5", L"  ", L"a\\b c", L"\\\"\\",
+        L"--config",
+        L"",
+        L"a b",
+        L"a\"b",
+        L"\"",
+        L"a\\",
+        L"a b\\",
+        L"a\\\\\"b",
+        L"\\\\servidor\\pasta\\",
+        L"tab\taqui",
+        L"ação \u65E5",
+        L"  ",
+        L"a\\b c",
+        L"\\\"\\",
     };
     for (const auto& caso : casos) {
         const std::wstring linha = L"\"C:\\p q\\x.exe\" " + plat::windows::argumento_citado(caso);

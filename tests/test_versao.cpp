@@ -87,7 +87,8 @@ TEST_F(Versao, Servidor) {
     for (const auto& c : casos) {
         servidor.roteiro(rota, c.resposta);
         servidor.limpar_pedidos();
-        EXPECT_EQ(versao_core_servidor(teste::config_do_servidor(servidor.url() + "/", "  tok \n")), c.esperado) << c.nome;
+        EXPECT_EQ(versao_core_servidor(teste::config_do_servidor(servidor.url() + "/", "  tok \n")), c.esperado)
+            << c.nome;
         auto pedidos = servidor.pedidos();
         ASSERT_FALSE(pedidos.empty()) << c.nome;
         EXPECT_EQ(pedidos[0]["metodo"], "GET") << c.nome;

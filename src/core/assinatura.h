@@ -12,8 +12,7 @@ namespace agente {
 // half is `chave_publica` (the base64 line beginning with "RW"), and its
 // global signature covers signature plus trusted comment. Anything
 // malformed gives false.
-bool verificar_assinatura(std::string_view mensagem, std::string_view assinatura,
-                          std::string_view chave_publica);
+bool verificar_assinatura(std::string_view mensagem, std::string_view assinatura, std::string_view chave_publica);
 
 // Standard base64 (with padding); nothing when malformed.
 std::optional<std::string> base64_decodificar(std::string_view texto);

@@ -20,8 +20,7 @@ std::optional<std::string> ler_cache_verificado() {
     auto conteudo = ler_arquivo(caminho_cache());
     if (!conteudo) return std::nullopt;
     auto cache = interpretar_cache(*conteudo);
-    if (!cache || !verificar_assinatura(cache->texto, cache->assinatura, valores::chave_publica()))
-        return std::nullopt;
+    if (!cache || !verificar_assinatura(cache->texto, cache->assinatura, valores::chave_publica())) return std::nullopt;
     return cache->texto;
 }
 
@@ -54,8 +53,8 @@ std::optional<CoreCache> interpretar_cache(const std::string& conteudo) {
     if (!conteudo.starts_with(PREFIXO_CACHE)) return std::nullopt;
     auto fim = conteudo.find('\n');
     if (fim == std::string::npos) return std::nullopt;
-    auto assinatura = base64_decodificar(
-        std::string_view(conteudo).substr(PREFIXO_CACHE.size(), fim - PREFIXO_CACHE.size()));
+    auto assinatura =
+        base64_decodificar(std::string_view(conteudo).substr(PREFIXO_CACHE.size(), fim - PREFIXO_CACHE.size()));
     if (!assinatura) return std::nullopt;
     return CoreCache{conteudo.substr(fim + 1), *assinatura};
 }

@@ -43,9 +43,9 @@ std::optional<std::string> ler_texto_cache();
 
 // What the loops need of the mapping run_cycle returned.
 struct ResultadoCiclo {
-    bool mapeamento = false;              // the result was a mapping
-    std::optional<std::string> erro;      // str(erro), when truthy
-    std::string enviados = "0";           // str(enviados), "0" when absent
+    bool mapeamento = false;          // the result was a mapping
+    std::optional<std::string> erro;  // str(erro), when truthy
+    std::string enviados = "0";       // str(enviados), "0" when absent
     // Present when intervalo_min is truthy: int() of it, or why that failed.
     std::optional<Resultado<long>> intervalo_min;
     // The core asked the interpreter to end (SystemExit), or a signal

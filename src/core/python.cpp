@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "core/nucleo.h"
@@ -245,8 +245,8 @@ ResultadoCiclo executar(const std::string& codigo, const Configuracao& cfg, cons
 }  // namespace
 
 const Interface* interface() {
-    static const Interface interface{&preparar, &liberar_gil, &retomar_gil, &esvaziar_saidas, &interromper, &executar};
-    return &interface;
+    static const Interface tabela{&preparar, &liberar_gil, &retomar_gil, &esvaziar_saidas, &interromper, &executar};
+    return &tabela;
 }
 
 }  // namespace agente::python

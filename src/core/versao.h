@@ -8,8 +8,8 @@
 
 namespace agente {
 
-inline constexpr const char* VERSAO_SEM_CACHE = "\u2014";   // "—": no readable cache
-inline constexpr const char* VERSAO_DESCONHECIDA = "?";      // the text names no version
+inline constexpr const char* VERSAO_SEM_CACHE = "\u2014";  // "—": no readable cache
+inline constexpr const char* VERSAO_DESCONHECIDA = "?";    // the text names no version
 
 // The version that the cached core's text assigns to VERSAO; never fails.
 std::string versao_core_local();

@@ -8,10 +8,10 @@
 #include "windows/janela_sobre.h"
 
 AGENTE_ENTRADA_DE_MODULO const void* agente_modulo_gui() {
-    static const agente::modulo_gui::Interface interface{
+    static const agente::modulo_gui::Interface tabela{
         &agente::janela_config,
         &agente::janela_sobre,
         static_cast<agente::Resultado<int> (*)(const agente::Lancador&)>(&agente::main_tray),
     };
-    return &interface;
+    return &tabela;
 }

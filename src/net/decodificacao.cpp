@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/plataforma.h"
 #include "net/http.h"
+#include "platform/plataforma.h"
 #include "texto.h"
 #include "utf8.h"
 
@@ -15,9 +15,8 @@ namespace agente::net {
 
 namespace {
 
-
 struct TipoDeConteudo {
-    std::string tipo;                     // "text/plain", lower case
+    std::string tipo;                    // "text/plain", lower case
     std::optional<std::string> charset;  // as given, quotes removed
 };
 

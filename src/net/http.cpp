@@ -28,7 +28,9 @@ constexpr std::string_view ESPACOS_CABECALHO = " \t\r\n";
 
 bool mesmo_nome(const std::string& a, const std::string& b) { return minusculas_ascii(a) == minusculas_ascii(b); }
 
-bool tem_quebra(const std::string& s) { return s.find_first_of("\r\n", 0) != std::string::npos || s.find('\0') != std::string::npos; }
+bool tem_quebra(const std::string& s) {
+    return s.find_first_of("\r\n", 0) != std::string::npos || s.find('\0') != std::string::npos;
+}
 
 void iniciar_curl() {
     static std::once_flag uma_vez;
@@ -160,7 +162,8 @@ size_t ao_receber_cabecalho(char* dados, size_t tamanho, size_t n, void* ptroca)
         troca.cabecalhos.clear();  // a new response (after 1xx, say)
         troca.bytes_cabecalhos = linha.size();
     } else if (!linha.empty() && (linha[0] == ' ' || linha[0] == '\t')) {
-        if (!troca.cabecalhos.empty()) troca.cabecalhos.back().second.append(" ").append(aparar_ascii(linha, ESPACOS_CABECALHO));
+        if (!troca.cabecalhos.empty())
+            troca.cabecalhos.back().second.append(" ").append(aparar_ascii(linha, ESPACOS_CABECALHO));
     } else if (auto dois_pontos = linha.find(':'); dois_pontos != std::string::npos) {
         troca.cabecalhos.emplace_back(minusculas_ascii(aparar_ascii(linha.substr(0, dois_pontos), ESPACOS_CABECALHO)),
                                       aparar_ascii(linha.substr(dois_pontos + 1), ESPACOS_CABECALHO));
@@ -203,7 +206,8 @@ Etapa etapa_de(CURLcode codigo) {
 
 // One line of text for the user; never the token.
 std::string uma_linha(std::string texto, const std::optional<std::string>& token) {
-    std::replace_if(texto.begin(), texto.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        texto.begin(), texto.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     texto = aparar_ascii(texto, ESPACOS_CABECALHO);
     if (token && !token->empty()) {
         for (auto p = texto.find(*token); p != std::string::npos; p = texto.find(*token, p))
@@ -285,8 +289,8 @@ Resultado<Resposta> trocar(CURL* curl, const Passo& passo, const Requisicao& req
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, PROTOCOLOS);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    const long timeout_s = valores::timeout_maximo_s() > 0 ? std::min(req.timeout_s, valores::timeout_maximo_s())
-                                                           : req.timeout_s;
+    const long timeout_s =
+        valores::timeout_maximo_s() > 0 ? std::min(req.timeout_s, valores::timeout_maximo_s()) : req.timeout_s;
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout_s);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout_s);
@@ -345,7 +349,7 @@ bool e_redirecionamento(long status) {
 }
 
 Passo montar_passo(const Requisicao& req, const std::string& url, const std::string& metodo, bool com_corpo,
-                  bool autorizar) {
+                   bool autorizar) {
     Passo passo{metodo, url, {}, com_corpo ? req.corpo : std::nullopt};
     for (const auto& [nome, valor] : req.cabecalhos) {
         if (mesmo_nome(nome, "Authorization") && !autorizar) continue;
@@ -390,9 +394,7 @@ std::string metodo_apos_redirecionamento(long status, const std::string& metodo)
     return metodo;
 }
 
-std::string mensagem_limite(std::size_t limite) {
-    return "resposta maior que o limite de " + em_unidades(limite);
-}
+std::string mensagem_limite(std::size_t limite) { return "resposta maior que o limite de " + em_unidades(limite); }
 
 std::optional<std::string> resolver_redirecionamento(const std::string& base, const std::string& location) {
     auto proxima = resolver(base, location);
@@ -431,8 +433,7 @@ Resultado<Resposta> enviar(const Requisicao& req) {
             return Falha{Etapa::Http,
                          "redirecionamentos demais (limite de " + std::to_string(MAX_REDIRECIONAMENTOS) + ")"};
         auto proxima = resolver_redirecionamento(url, *location);
-        if (!proxima)
-            return Falha{Etapa::Http, "redirecionamento inválido: " + uma_linha(*location, req.token)};
+        if (!proxima) return Falha{Etapa::Http, "redirecionamento inválido: " + uma_linha(*location, req.token)};
         std::string novo_metodo = metodo_apos_redirecionamento(resposta.status, metodo);
         if (novo_metodo != metodo && novo_metodo == "GET") com_corpo = false;
         metodo = novo_metodo;

@@ -32,7 +32,7 @@ inline constexpr std::size_t LIMITE_CABECALHOS = std::size_t{256} << 10;
 struct Requisicao {
     std::string metodo = "GET";
     std::string url;
-    std::optional<std::string> token;  // sent as Authorization: Bearer {token}
+    std::optional<std::string> token;                             // sent as Authorization: Bearer {token}
     std::vector<std::pair<std::string, std::string>> cabecalhos;  // e.g. {"Accept", "text/plain"}
     std::optional<std::string> corpo;
     long timeout_s = 30;

@@ -15,8 +15,7 @@ std::wstring largo(std::string_view texto) {
 
 std::string estreito(std::wstring_view texto) {
     if (texto.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0, nullptr,
-                                nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), nullptr, 0, nullptr, nullptr);
     if (n <= 0) return {};
     std::string r(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, texto.data(), static_cast<int>(texto.size()), r.data(), n, nullptr, nullptr);
@@ -25,13 +24,14 @@ std::string estreito(std::wstring_view texto) {
 
 std::string erro_do_sistema(DWORD codigo) {
     wchar_t* texto = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, codigo, 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
+    DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, codigo, 0, reinterpret_cast<wchar_t*>(&texto), 0, nullptr);
     std::string r;
     if (n > 0 && texto) r = estreito(std::wstring_view(texto, n));
     if (texto) LocalFree(texto);
-    std::replace_if(r.begin(), r.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        r.begin(), r.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     while (!r.empty() && (r.back() == ' ' || r.back() == '.')) r.pop_back();
     if (r.empty()) r = "erro " + std::to_string(codigo);
     return r;

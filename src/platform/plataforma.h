@@ -55,7 +55,7 @@ std::optional<std::string> ler_arquivo_inteiro(const std::filesystem::path& cami
 // identity. Nothing when the path cannot be examined.
 struct IdentidadeArquivo {
     unsigned long long dispositivo = 0;
-    unsigned long long numero = 0;      // inode, or the file index
+    unsigned long long numero = 0;  // inode, or the file index
     long long modificado_ns = 0;
     bool operator==(const IdentidadeArquivo&) const = default;
 };

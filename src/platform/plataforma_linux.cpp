@@ -116,7 +116,7 @@ void remover_temporarios_abandonados(const fs::path& pasta, const fs::path& dest
         if (!nome.starts_with(prefixo) || nome.size() != prefixo.size() + 6) continue;
         int fd = ::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat aberto {}, no_caminho {};
+        struct stat aberto = {}, no_caminho = {};
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &aberto) == 0 && S_ISREG(aberto.st_mode) &&
             ::lstat(it->path().c_str(), &no_caminho) == 0 && aberto.st_ino == no_caminho.st_ino &&
             aberto.st_dev == no_caminho.st_dev) {
@@ -136,7 +136,7 @@ int criar_temporario(const fs::path& pasta, const fs::path& destino, std::string
         if (fd < 0) return -1;
         // Another writer's clean-up may have taken the file between its
         // creation and our lock: then it is no longer at its path.
-        struct stat aberto {}, no_caminho {};
+        struct stat aberto = {}, no_caminho = {};
         if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &aberto) == 0 && ::lstat(nome.data(), &no_caminho) == 0 &&
             aberto.st_ino == no_caminho.st_ino && aberto.st_dev == no_caminho.st_dev) {
             nome_criado = nome.data();
@@ -258,8 +258,7 @@ Resultado<std::string> proteger(std::string_view texto) {
     unsigned char* nonce = caixa.data();
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
     crypto_secretbox_easy(caixa.data() + crypto_secretbox_NONCEBYTES,
-                          reinterpret_cast<const unsigned char*>(texto.data()), texto.size(), nonce,
-                          chave->data());
+                          reinterpret_cast<const unsigned char*>(texto.data()), texto.size(), nonce, chave->data());
     sodium_memzero(chave->data(), chave->size());
 
     const int variante = sodium_base64_VARIANT_ORIGINAL;

@@ -4,9 +4,9 @@
 #include "platform/plataforma.h"
 
 #include <windows.h>
-#include <winhttp.h>
 #include <dpapi.h>
 #include <sodium.h>
+#include <winhttp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -145,8 +145,8 @@ unsigned long long em_100ns(FILETIME t) {
 void remover_temporarios_abandonados(const fs::path& pasta, const fs::path& destino) {
     const std::wstring prefixo = prefixo_temporario(destino);
     WIN32_FIND_DATAW dados{};
-    HANDLE busca = FindFirstFileExW((pasta / (prefixo + L"*")).c_str(), FindExInfoBasic, &dados,
-                                    FindExSearchNameMatch, nullptr, 0);
+    HANDLE busca = FindFirstFileExW((pasta / (prefixo + L"*")).c_str(), FindExInfoBasic, &dados, FindExSearchNameMatch,
+                                    nullptr, 0);
     if (busca == INVALID_HANDLE_VALUE) return;
     FILETIME agora{};
     GetSystemTimeAsFileTime(&agora);
@@ -167,8 +167,8 @@ Handle criar_temporario(const fs::path& destino, fs::path& temporario, DWORD& co
     remover_temporarios_abandonados(pasta, destino);
     for (int i = 0; i < 100; ++i) {
         temporario = pasta / (prefixo_temporario(destino) + sufixo_aleatorio());
-        HANDLE h = CreateFileW(temporario.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                               nullptr);
+        HANDLE h =
+            CreateFileW(temporario.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) return abrir(h);
         codigo = GetLastError();
         if (codigo != ERROR_FILE_EXISTS && codigo != ERROR_ALREADY_EXISTS) return nullptr;
@@ -236,17 +236,15 @@ std::optional<std::string> ler_arquivo_inteiro(const fs::path& caminho) {
 }
 
 std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path& caminho) {
-    Handle h = abrir(CreateFileW(caminho.c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle h =
+        abrir(CreateFileW(caminho.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
-    const unsigned long long indice =
-        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    const unsigned long long escrita =
-        (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-        info.ftLastWriteTime.dwLowDateTime;
+    const unsigned long long indice = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    const unsigned long long escrita = (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                       info.ftLastWriteTime.dwLowDateTime;
     // FILETIME counts 100 ns steps since 1601; in nanoseconds that overflows,
     // since 1970 it does not.
     constexpr long long DE_1601_A_1970 = 116444736000000000LL;
@@ -375,8 +373,8 @@ ResultadoVazio iniciar_processo(const fs::path& programa, const std::string& arg
     // of this process's job where the job allows it, so that the child
     // outlives its parent.
     const DWORD base = CREATE_NO_WINDOW;
-    BOOL ok = CreateProcessW(programa.c_str(), linha.data(), nullptr, nullptr, FALSE,
-                             base | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &inicio, &processo);
+    BOOL ok = CreateProcessW(programa.c_str(), linha.data(), nullptr, nullptr, FALSE, base | CREATE_BREAKAWAY_FROM_JOB,
+                             nullptr, nullptr, &inicio, &processo);
     DWORD codigo = ok ? ERROR_SUCCESS : GetLastError();
     if (!ok && codigo == ERROR_ACCESS_DENIED) {
         ok = CreateProcessW(programa.c_str(), linha.data(), nullptr, nullptr, FALSE, base, nullptr, nullptr, &inicio,
@@ -729,8 +727,8 @@ bool esperar(std::chrono::milliseconds duracao) {
         // Rounded up, so that a wait never ends a little early.
         auto resta = std::chrono::ceil<std::chrono::milliseconds>(fim - relogio::now());
         if (resta.count() <= 0) return true;
-        const DWORD ms = resta.count() >= static_cast<long long>(INFINITE) ? INFINITE - 1
-                                                                            : static_cast<DWORD>(resta.count());
+        const DWORD ms =
+            resta.count() >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(resta.count());
         if (evento) {
             WaitForSingleObject(evento, ms);
         } else {

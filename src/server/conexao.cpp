@@ -58,9 +58,7 @@ std::string sem_prefixo(const std::string& mensagem) {
     return mensagem;
 }
 
-ResultadoConexao sem_conexao(const std::string& erro) {
-    return {false, "Sem conexão com o servidor (" + erro + ")."};
-}
+ResultadoConexao sem_conexao(const std::string& erro) { return {false, "Sem conexão com o servidor (" + erro + ")."}; }
 
 net::Requisicao pedido_checkin(const std::string& token) {
     nlohmann::ordered_json corpo;

@@ -81,7 +81,8 @@ std::optional<std::string> ler_arquivo(const fs::path& caminho) {
 fs::path base_dir() {
     const fs::path pasta_exe = pasta_do_executavel();
     const auto programdata = plataforma::variavel_ambiente("PROGRAMDATA");
-    const fs::path raiz = (programdata && !programdata->empty()) ? plataforma::caminho_de_utf8(*programdata) : pasta_exe;
+    const fs::path raiz =
+        (programdata && !programdata->empty()) ? plataforma::caminho_de_utf8(*programdata) : pasta_exe;
     const fs::path pasta = raiz / NOME_PASTA_DADOS;
 
     std::error_code ec;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <set>
 #include <string>
 #include <utility>

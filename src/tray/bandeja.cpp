@@ -53,8 +53,7 @@ QString titulo_bandeja() {
 
 // --- Bandeja ----------------------------------------------------------------------
 
-Bandeja::Bandeja(EstadoCompartilhado& compartilhado, Lancador relaunch, std::function<void()> ao_sair,
-                 QObject* pai)
+Bandeja::Bandeja(EstadoCompartilhado& compartilhado, Lancador relaunch, std::function<void()> ao_sair, QObject* pai)
     : QObject(pai),
       m_compartilhado(compartilhado),
       m_relaunch(std::move(relaunch)),
@@ -120,8 +119,7 @@ Resultado<int> main_tray(const Lancador& relaunch, OpcoesBandeja opcoes) {
     if (!aplicacao) return aplicacao.falha();
     QApplication* app = aplicacao.valor();
     app->setQuitOnLastWindowClosed(false);
-    if (!opcoes.bandeja_disponivel())
-        return Falha{Etapa::Sistema, "nenhuma área de notificação disponível"};
+    if (!opcoes.bandeja_disponivel()) return Falha{Etapa::Sistema, "nenhuma área de notificação disponível"};
 
     EstadoCompartilhado compartilhado;
     compartilhado.flag_path = caminho_flag();
@@ -159,8 +157,9 @@ Resultado<int> main_tray(const Lancador& relaunch, OpcoesBandeja opcoes) {
         sinais_encerram_o_processo(true);
         int status = app->exec();
         sinais_encerram_o_processo(false);
-        if (!fim) falha = Falha{Etapa::Sistema, "o laço de eventos da bandeja terminou (status " +
-                                                    std::to_string(status) + ")"};
+        if (!fim)
+            falha =
+                Falha{Etapa::Sistema, "o laço de eventos da bandeja terminou (status " + std::to_string(status) + ")"};
     } catch (const std::exception& e) {
         sinais_encerram_o_processo(false);
         falha = Falha{Etapa::Sistema, std::string("falha na bandeja: ") + e.what()};

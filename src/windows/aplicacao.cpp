@@ -25,8 +25,7 @@ private:
 
 Resultado<QApplication*> garantir_aplicacao() {
     if (auto* existente = qobject_cast<QApplication*>(QCoreApplication::instance())) return existente;
-    if (QCoreApplication::instance())
-        return Falha{Etapa::Sistema, "o processo já tem uma aplicação Qt sem janelas"};
+    if (QCoreApplication::instance()) return Falha{Etapa::Sistema, "o processo já tem uma aplicação Qt sem janelas"};
     if (auto motivo = motivo_sem_tela()) return Falha{Etapa::Sistema, *motivo};
     // QApplication keeps references to argc and argv for its whole life.
     static int argc = 1;

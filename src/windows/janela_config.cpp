@@ -122,9 +122,7 @@ QString texto_versao() {
         .arg(QString::fromLatin1(valores::BOOTSTRAP_VERSAO), q(versao_core_local()));
 }
 
-std::string token_salvo(const Configuracao& cfg) {
-    return cfg.valor("servidor", "token").value_or("");
-}
+std::string token_salvo(const Configuracao& cfg) { return cfg.valor("servidor", "token").value_or(""); }
 
 // While a handler waits on the network it lets the window repaint but takes
 // no user input; `ocupado` also keeps any other path from starting a second
@@ -207,9 +205,9 @@ std::unique_ptr<QWidget> criar_janela_config(const Lancador& relaunch) {
         Guarda guarda(*ocupado);
         const std::string token = entrada->text().trimmed().toStdString();
         if (token.empty()) {
-            CaixaMensagem::erro(w, QStringLiteral("Atenção"),
-                                QStringLiteral("Informe o token do agente (você recebe da %1).")
-                                    .arg(q(valores::empresa().nome)));
+            CaixaMensagem::erro(
+                w, QStringLiteral("Atenção"),
+                QStringLiteral("Informe o token do agente (você recebe da %1).").arg(q(valores::empresa().nome)));
             return;
         }
         if (auto gravado = gravar_config(token); !gravado) {
@@ -249,8 +247,7 @@ std::unique_ptr<QWidget> criar_janela_config(const Lancador& relaunch) {
         (void)baixar_core(*config, [](const std::string&) {});
         atualizar_label_versao();
         (void)gravar_flag();
-        set_status(QStringLiteral("Atualizado para a versão v%1. \u2705").arg(q(versao_core_local())),
-                   paleta::VERDE);
+        set_status(QStringLiteral("Atualizado para a versão v%1. \u2705").arg(q(versao_core_local())), paleta::VERDE);
     };
 
     QObject::connect(salvar, &QPushButton::clicked, w, salvar_e_conectar);

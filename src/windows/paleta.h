@@ -11,8 +11,8 @@ inline constexpr const char* TEXTO_DIM = "#94a3b8";
 inline constexpr const char* FUNDO_ENTRADA = "#0b1020";
 inline constexpr const char* REGUA = "#1e293b";
 
-inline constexpr const char* AMBAR = "#fbbf24";  // working, or a hint
-inline constexpr const char* VERDE = "#34d399";  // success
+inline constexpr const char* AMBAR = "#fbbf24";     // working, or a hint
+inline constexpr const char* VERDE = "#34d399";     // success
 inline constexpr const char* VERMELHO = "#f87171";  // failure
 inline constexpr const char* CINZA = TEXTO_DIM;     // neutral
 

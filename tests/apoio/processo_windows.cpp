@@ -54,8 +54,10 @@ std::string citar(const std::string& arg) {
             ++barras;
             continue;
         }
-        if (c == '"') saida.append(barras * 2 + 1, '\\');
-        else saida.append(barras, '\\');
+        if (c == '"')
+            saida.append(barras * 2 + 1, '\\');
+        else
+            saida.append(barras, '\\');
         barras = 0;
         saida += c;
     }
@@ -125,7 +127,10 @@ int iniciar(const std::vector<std::string>& args, const std::optional<fs::path>&
     fs::path pasta = pasta_temporaria();
     std::vector<std::string> linha{AGENTE_PYTHON,
                                    caminho_unix(fs::path(AGENTE_FONTE_DIR) / "tests" / "apoio" / "filho_unix.py"),
-                                   caminho_unix(pasta), vigia, saida ? caminho_unix(*saida) : "/dev/null", "--"};
+                                   caminho_unix(pasta),
+                                   vigia,
+                                   saida ? caminho_unix(*saida) : "/dev/null",
+                                   "--"};
     linha.insert(linha.end(), args.begin(), args.end());
     std::string comando;
     for (const auto& a : linha) comando += (comando.empty() ? "" : " ") + citar(a);

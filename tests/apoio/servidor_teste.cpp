@@ -36,7 +36,6 @@ std::vector<fs::path> conteudo_da_pasta(const fs::path& pasta) {
     return r;
 }
 
-
 namespace {
 
 std::mutex g_mutex_pastas;
@@ -70,8 +69,7 @@ int esperar_porta(int pid, const fs::path& arquivo, const fs::path& log) {
             std::string texto = ler(arquivo);
             if (!texto.empty() && texto.back() == '\n') return std::stoi(texto);
         }
-        if (terminou(pid))
-            throw std::runtime_error("o servidor de teste terminou ao iniciar: " + ler(log));
+        if (terminou(pid)) throw std::runtime_error("o servidor de teste terminou ao iniciar: " + ler(log));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     throw std::runtime_error("o servidor de teste não informou a porta");
@@ -116,11 +114,16 @@ ServidorTeste::ServidorTeste() : ServidorTeste(Opcoes{}) {}
 ServidorTeste::ServidorTeste(Opcoes opcoes) : m_controle(pasta_temporaria()), m_https(opcoes.https) {
     std::vector<std::string> args{PYTHON,
                                   caminho_unix(ferramenta("servidor_dev.py")),
-                                  "--porta", "0",
-                                  "--host", "127.0.0.1",
-                                  "--controle", caminho_unix(m_controle),
-                                  "--minisign-chave", caminho_unix(material("minisign.key")),
-                                  "--cliente", opcoes.cliente};
+                                  "--porta",
+                                  "0",
+                                  "--host",
+                                  "127.0.0.1",
+                                  "--controle",
+                                  caminho_unix(m_controle),
+                                  "--minisign-chave",
+                                  caminho_unix(material("minisign.key")),
+                                  "--cliente",
+                                  opcoes.cliente};
     if (opcoes.https) {
         args.insert(args.end(), {"--cert", caminho_unix(material(opcoes.certificado + ".pem")), "--chave",
                                  caminho_unix(material(opcoes.certificado + ".key"))});
@@ -189,9 +192,8 @@ void ServidorTeste::limpar_pedidos() {
 
 ProxyTeste::ProxyTeste() : m_pasta(pasta_temporaria()) {
     fs::path log = m_pasta / "proxy.log";
-    m_pid = iniciar({PYTHON, caminho_unix(ferramenta("proxy_teste.py")), "--porta", "0", "--controle",
-                     caminho_unix(m_pasta)},
-                    log);
+    m_pid = iniciar(
+        {PYTHON, caminho_unix(ferramenta("proxy_teste.py")), "--porta", "0", "--controle", caminho_unix(m_pasta)}, log);
     try {
         m_porta = esperar_porta(m_pid, m_pasta / "porta", log);
     } catch (...) {
@@ -220,8 +222,9 @@ std::string assinar(const std::string& mensagem, const std::string& chave, bool 
     fs::path arquivo = pasta / "mensagem";
     fs::path assinatura = pasta / "mensagem.minisig";
     escrever(arquivo, mensagem);
-    std::vector<std::string> args{"/usr/bin/minisign", "-S", "-s", caminho_unix(material(chave + ".key")),
-                                  "-m", caminho_unix(arquivo), "-x", caminho_unix(assinatura)};
+    std::vector<std::string> args{
+        "/usr/bin/minisign",     "-S", "-s", caminho_unix(material(chave + ".key")), "-m", caminho_unix(arquivo), "-x",
+        caminho_unix(assinatura)};
     if (legado) args.push_back("-l");
     int pid = iniciar(args);
     if (esperar_fim(pid) != 0) throw std::runtime_error("minisign -S falhou");

@@ -60,8 +60,8 @@ void adiantar_modificacao(const std::filesystem::path& caminho, int segundos);
 // Runs a program of this machine (args[0]: absolute path; paths in the
 // arguments as caminho_unix gives them) to its end.
 struct Execucao {
-    int status = -1;     // exit status; -1 when ended by a signal
-    std::string saida;   // stdout and stderr
+    int status = -1;    // exit status; -1 when ended by a signal
+    std::string saida;  // stdout and stderr
 };
 Execucao executar(const std::vector<std::string>& args);
 
@@ -76,9 +76,9 @@ public:
     struct Opcoes {
         std::string certificado = "servidor";  // or "estranho": issued by an untrusted root
         bool https = true;
-        std::vector<std::string> tokens{};     // tokens accepted; empty = any non-empty token
+        std::vector<std::string> tokens{};            // tokens accepted; empty = any non-empty token
         std::optional<std::filesystem::path> core{};  // served at GET /api/print/agente/script
-        std::string cliente = "Cliente Teste";      // name the check-in answers with
+        std::string cliente = "Cliente Teste";        // name the check-in answers with
     };
 
     ServidorTeste();

@@ -144,8 +144,8 @@ private slots:
         Mundo m;
         QStringList vistas;
         for (QAction* a : m.bandeja->menu().actions()) vistas << (a->isSeparator() ? QStringLiteral("—") : a->text());
-        QCOMPARE(vistas, (QStringList{"Iniciando...", "Coletar agora", "—", "Configurações...", "Sobre / Ajuda", "—",
-                                      "Sair"}));
+        QCOMPARE(vistas,
+                 (QStringList{"Iniciando...", "Coletar agora", "—", "Configurações...", "Sobre / Ajuda", "—", "Sair"}));
         QAction* status = m.bandeja->menu().actions().first();
         QVERIFY(!status->isEnabled());
         QCOMPARE(m.bandeja->menu().defaultAction(), nullptr);
@@ -206,10 +206,11 @@ private slots:
 
     void sair_encerra_com_status_zero() {
         Modo modo;
-        quando([&] { return modo.ciclos > 0 && menu_da_bandeja(); }, [] {
-            for (QAction* a : menu_da_bandeja()->actions())
-                if (a->text() == QStringLiteral("Sair")) a->trigger();
-        });
+        quando([&] { return modo.ciclos > 0 && menu_da_bandeja(); },
+               [] {
+                   for (QAction* a : menu_da_bandeja()->actions())
+                       if (a->text() == QStringLiteral("Sair")) a->trigger();
+               });
         auto r = modo.rodar();
         QVERIFY(r.ok());
         QCOMPARE(r.valor(), 0);
@@ -245,13 +246,14 @@ private slots:
             return ResultadoCiclo{};
         };
         std::thread liberador;
-        quando([&] { return no_ciclo.definido(); }, [&] {
-            QCoreApplication::exit(7);
-            liberador = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                liberar.definir();
-            });
-        });
+        quando([&] { return no_ciclo.definido(); },
+               [&] {
+                   QCoreApplication::exit(7);
+                   liberador = std::thread([&] {
+                       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                       liberar.definir();
+                   });
+               });
         auto r = modo.rodar();
         liberador.join();
         QVERIFY(!r.ok());

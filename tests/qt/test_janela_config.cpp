@@ -31,7 +31,6 @@ const std::string ROTA_CHECKIN = std::string("POST ") + CAMINHO_CHECKIN;
 const std::string ROTA_CORE = std::string("GET ") + CAMINHO_SCRIPT;
 const QString PINO = QStringLiteral("\u25cf  ");
 
-
 QColor cor_de(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
 
 std::string core_com_versao(const std::string& versao) {
@@ -288,12 +287,9 @@ private slots:
             const char* wayland;
             bool tela;
         } casos[] = {
-            {nullptr, nullptr, nullptr, false},
-            {nullptr, ":97", nullptr, false},  // no X server there
-            {"xcb", ":97", nullptr, false},
-            {"wayland", nullptr, nullptr, false},
-            {"offscreen", nullptr, nullptr, true},
-            {"wayland;offscreen", nullptr, nullptr, true},
+            {nullptr, nullptr, nullptr, false},    {nullptr, ":97", nullptr, false},  // no X server there
+            {"xcb", ":97", nullptr, false},        {"wayland", nullptr, nullptr, false},
+            {"offscreen", nullptr, nullptr, true}, {"wayland;offscreen", nullptr, nullptr, true},
         };
         auto definir = [](const char* nome, const char* valor) {
             teste::definir_ambiente(nome, valor ? std::optional<std::string>(valor) : std::nullopt);

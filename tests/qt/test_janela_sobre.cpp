@@ -99,21 +99,21 @@ private slots:
         QTest::addColumn<QString>("servidor");  // version the server announces
         QTest::addColumn<QString>("texto");
         QTest::addColumn<QString>("cor");
-        QTest::newRow("sem config.ini")
-            << false << QStringLiteral("1.0") << QStringLiteral("1.0")
-            << QStringLiteral("Não foi possível verificar (sem conexão ou token).") << QStringLiteral("#a00");
+        QTest::newRow("sem config.ini") << false << QStringLiteral("1.0") << QStringLiteral("1.0")
+                                        << QStringLiteral("Não foi possível verificar (sem conexão ou token).")
+                                        << QStringLiteral("#a00");
         QTest::newRow("mesma versão") << true << QStringLiteral("1.0") << QStringLiteral("1.0")
                                       << QStringLiteral("\u2714 Atualizado (v1.0).") << QStringLiteral("#0a0");
-        QTest::newRow("versão nova")
-            << true << QStringLiteral("1.0") << QStringLiteral("1.1")
-            << QStringLiteral("\u2b06 Atualização disponível: servidor v1.1 (local v1.0).\n"
-                              "Será aplicada automaticamente na próxima coleta.")
-            << QStringLiteral("#b60");
-        QTest::newRow("sem cache")
-            << true << QString() << QStringLiteral("1.0")
-            << QStringLiteral("\u2b06 Atualização disponível: servidor v1.0 (local v\u2014).\n"
-                              "Será aplicada automaticamente na próxima coleta.")
-            << QStringLiteral("#b60");
+        QTest::newRow("versão nova") << true << QStringLiteral("1.0") << QStringLiteral("1.1")
+                                     << QStringLiteral(
+                                            "\u2b06 Atualização disponível: servidor v1.1 (local v1.0).\n"
+                                            "Será aplicada automaticamente na próxima coleta.")
+                                     << QStringLiteral("#b60");
+        QTest::newRow("sem cache") << true << QString() << QStringLiteral("1.0")
+                                   << QStringLiteral(
+                                          "\u2b06 Atualização disponível: servidor v1.0 (local v\u2014).\n"
+                                          "Será aplicada automaticamente na próxima coleta.")
+                                   << QStringLiteral("#b60");
     }
 
     void checar() {
@@ -143,9 +143,8 @@ private slots:
         abrir();
         gravar_cache("2.0");
         clicar_verificar();
-        QCOMPARE(rotulo("status")->text(),
-                 QStringLiteral("\u2b06 Atualização disponível: servidor v2.0 (local v1.0).\n"
-                                "Será aplicada automaticamente na próxima coleta."));
+        QCOMPARE(rotulo("status")->text(), QStringLiteral("\u2b06 Atualização disponível: servidor v2.0 (local v1.0).\n"
+                                                          "Será aplicada automaticamente na próxima coleta."));
         QVERIFY(rotulo("info")->text().contains(QStringLiteral("Versão do núcleo de coleta: 1.0\n")));
     }
 };

@@ -25,9 +25,8 @@ int main(int argc, char** argv) {
         }
         // Whole multiples keep the rectangles' edges sharp; smaller sizes are averaged.
         const auto modo = lado % original.width() == 0 ? Qt::FastTransformation : Qt::SmoothTransformation;
-        const QImage imagem = lado == original.width()
-                                  ? original
-                                  : original.scaled(int(lado), int(lado), Qt::IgnoreAspectRatio, modo);
+        const QImage imagem =
+            lado == original.width() ? original : original.scaled(int(lado), int(lado), Qt::IgnoreAspectRatio, modo);
         const QString arquivo = QString::fromLocal8Bit(argv[1]) + "/" + QString::number(lado) + ".png";
         if (!imagem.save(arquivo, "PNG")) {
             std::fprintf(stderr, "não foi possível gravar %s\n", arquivo.toLocal8Bit().constData());
