@@ -6,8 +6,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "apoio/servidor_teste.h"
+#include "core/interpretador.h"
 #include "core/nucleo.h"
 #include "settings/config.h"
 
@@ -139,3 +141,23 @@ TEST_F(CacheNucleo, ConfigSemServidorEhFalha) {
 }
 
 }  // namespace
+
+// Without the interpreter's module (none beside this test program), every
+// cycle that has a core says why it cannot run it, in its own line, and the
+// cycle's result is an error the loops report; nothing stops the agent.
+TEST(InterpretadorIndisponivel, CadaCicloDizPorQue) {
+    std::vector<std::string> linhas;
+    const agente::FuncaoLog log = [&](const std::string& linha) { linhas.push_back(linha); };
+    const std::string motivo = "interpretador Python indisponível (";
+    for (int ciclo = 0; ciclo < 2; ++ciclo) {
+        auto r =
+            agente::executar_nucleo("VERSAO = '1'\ndef run_cycle(cfg, _log):\n    return {}\n", Configuracao{}, log);
+        EXPECT_TRUE(r.mapeamento);
+        ASSERT_TRUE(r.erro.has_value());
+        EXPECT_EQ(r.erro->rfind(motivo, 0), 0u) << *r.erro;
+        EXPECT_NE(r.erro->find("lorva-agente-python"), std::string::npos) << *r.erro;
+        EXPECT_FALSE(r.saida.has_value());
+    }
+    ASSERT_EQ(linhas.size(), 2u);
+    for (const auto& linha : linhas) EXPECT_EQ(linha.rfind("núcleo: " + motivo, 0), 0u) << linha;
+}

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # The Windows program for real, under wine64 with its X11 driver on a virtual
 # display of its own and trayer as the notification area, against the
-# development server on loopback, with its data folder in the wine prefix's
-# C:\ProgramData: the icon docks, the first cycle downloads and verifies the
-# signed core and writes the cache there, and the process goes on (no Python
-# runtime is to be had here: the cycle's run fails, the tray stays). Then --sobre shows the cached core's version in a window of its
-# own, and without config.ini the first-run settings window comes up.
+# development server on loopback (on the port the program's built-in server
+# names), with its data folder in the wine prefix's C:\ProgramData:
+# - the icon docks; the first cycle downloads and verifies the signed core
+#   and writes the cache there; no Python runtime is to be had here, so the
+#   cycle's run fails and the tray stays; the right button opens the menu,
+#   whose last entry, "Sair", ends the process at once with status 0;
+# - --config: "Salvar e conectar" writes config.ini with CR LF and the token
+#   protected with DPAPI, and the connection test reaches the server with it;
+# - --sobre shows the about window; without config.ini the first-run settings
+#   window comes up.
 source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
-: "${AGENTE_WINE_PREFIXO:?}"
+: "${AGENTE_WINE_PREFIXO:?}" "${AGENTE_PORTA:?}"
 
 esperar() {
   local motivo="$1" limite="$2"; shift 2
@@ -17,7 +22,9 @@ esperar() {
 
 export WINEPREFIX="$AGENTE_WINE_PREFIXO"
 WINE="$AGENTE_FONTE_DIR/cmake/wine-executar.sh"
+WINESERVER=/usr/lib/wine/wineserver
 dados="$WINEPREFIX/drive_c/ProgramData/VuvizOdudeAgente"
+porta="$AGENTE_PORTA"
 
 mkdir -p "$tmp/ctl"
 cat > "$tmp/nucleo.py" <<'EOF'
@@ -27,59 +34,97 @@ def run_cycle(cfg, _log):
     _log("este núcleo nunca roda sem Python")
     return {"enviados": 1}
 EOF
-$PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta 0 \
+$PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" --tokens tok-windows,tok-novo \
   --cert "$M/servidor.pem" --chave "$M/servidor.key" --minisign-chave "$M/minisign.key" \
   --core "$tmp/nucleo.py" --controle "$tmp/ctl" > "$tmp/servidor.log" 2>&1 &
 pids+=($!)
-esperar "o servidor não abriu a porta" 100 test -s "$tmp/ctl/porta"
-porta="$(cat "$tmp/ctl/porta")"
+esperar "o servidor não abriu a porta $porta" 100 test -s "$tmp/ctl/porta"
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$tmp/display" > "$tmp/xvfb.log" 2>&1 &
 pids+=($!)
 esperar "o Xvfb não iniciou" 100 test -s "$tmp/display"
 export DISPLAY=":$(cat "$tmp/display")" AGENTE_WINE_DISPLAY=":$(cat "$tmp/display")"
 # The prefix's wine server belongs to this display: ended on the way out.
-trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; encerrar' EXIT
+trap '$WINESERVER -k >/dev/null 2>&1 || true; encerrar' EXIT
 
 # The prefix is made by the first program run in it.
 "$WINE" cmd /c exit >/dev/null 2>&1 || falhar "o prefixo do wine não pôde ser criado"
 mkdir -p "$dados"
 rm -f "$dados"/*
-printf '[servidor]\r\nurl = https://127.0.0.1:%s\r\ntoken = tok-windows\r\n\r\n[coleta]\r\nintervalo_min = 60\r\n' \
-  "$porta" > "$dados/config.ini"
-/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+escrever_config() {
+  printf '[servidor]\r\nurl = https://127.0.0.1:%s\r\ntoken = tok-windows\r\n\r\n[coleta]\r\nintervalo_min = 60\r\n' \
+    "$porta" > "$dados/config.ini"
+}
+escrever_config
 
 trayer --widthtype pixel --width 120 --heighttype pixel --height 32 > "$tmp/trayer.log" 2>&1 &
 pids+=($!)
 esperar "o trayer não abriu o painel" 100 xdotool search --name '^panel$'
 painel="$(xdotool search --name '^panel$' | head -1)"
 
+# --- The tray agent ----------------------------------------------------------
 "$WINE" "$AGENTE_BINARIO_TESTE" > "$tmp/agente.log" 2>&1 &
 agente_pid=$!
 pids+=($agente_pid)
 
-# Docked: trayer holds a window of the agent's.
-esperar "o ícone não apareceu no trayer" 600 bash -c "[ \"\$(xwininfo -id $painel -children | grep -c '^ *0x')\" -ge 1 ]"
+# Docked: trayer holds the icon window wine's tray makes (class explorer.exe).
+icone_no_painel() { xwininfo -id "$painel" -tree | awk '/\("explorer.exe" "explorer.exe"\)/ {print $1; exit}'; }
+esperar "o ícone não apareceu no trayer" 900 bash -c "xwininfo -id $painel -tree | grep -q '(\"explorer.exe\" \"explorer.exe\")'"
+icone="$(icone_no_painel)"
 esperar "o núcleo não foi gravado no cache" 300 test -s "$dados/agente_core_cache.py"
 grep -q '"Authorization", "Bearer tok-windows"' "$tmp/ctl/pedidos.jsonl" || falhar "o pedido do núcleo não levou o token"
 grep -q '^VERSAO = "7.3"' "$dados/agente_core_cache.py" || falhar "o cache não tem o núcleo servido"
 sleep 2
 kill -0 "$agente_pid" 2>/dev/null || falhar "o agente terminou sozinho"
 if grep -q "Bandeja indisponível" "$tmp/agente.log" "$dados/agente.log" 2>/dev/null; then falhar "a bandeja não iniciou"; fi
-/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-wait "$agente_pid" 2>/dev/null || true
 
-# The about window, in a process of its own: the cached core's version.
-janela_com() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+# The right button opens the menu (a window of the program's); "Sair", the
+# last entry, ends the process at once.
+menu_aberto() { xdotool search --onlyvisible --classname lorva-agente >/dev/null 2>&1; }
+xdotool mousemove --window "$icone" 5 5 click 3
+esperar "o menu não abriu" 100 menu_aberto
+sleep 0.5
+xdotool key Up Return
+for ((i = 0; i < 100; i++)); do kill -0 "$agente_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$agente_pid" 2>/dev/null && falhar "Sair não encerrou o processo"
+status=0; wait "$agente_pid" || status=$?
+[ "$status" -eq 0 ] || falhar "Sair terminou com o status $status"
+$WINESERVER -k >/dev/null 2>&1 || true
+
+# --- The settings window: "Salvar e conectar" -----------------------------------
+janela() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
+ha_janela() { [ -n "$(janela "$1")" ]; }
+"$WINE" "$AGENTE_BINARIO_TESTE" --config > "$tmp/config.log" 2>&1 &
+pids+=($!)
+esperar "a janela de configurações não abriu" 900 ha_janela '^LORVA Print Desktop$'
+w="$(janela '^LORVA Print Desktop$')"
+sleep 1
+# A click into the token field (which shows the saved token), the new token
+# typed over it, then the button (the first of the row below the status line).
+xdotool mousemove --window "$w" 250 91 click 1
+sleep 0.3
+xdotool key ctrl+a
+xdotool type --delay 30 "tok-novo"
+sleep 0.3
+xdotool mousemove --window "$w" 90 192 click 1
+checkin_com_token() { grep '/api/print/checkin' "$tmp/ctl/pedidos.jsonl" | grep -q '"Bearer tok-novo"'; }
+cp "$tmp/ctl/pedidos.jsonl" "$tmp/pedidos.log" 2>/dev/null || true
+esperar "o teste de conexão não chegou ao servidor com o novo token" 300 checkin_com_token
+esperar "o servidor não aceitou o novo token" 100 grep -q '"POST /api/print/checkin HTTP/1.1" 200' "$tmp/servidor.log"
+grep -q 'lorva-protegido:dpapi:1:' "$dados/config.ini" || falhar "o token não foi gravado protegido"
+if grep -q 'tok-novo' "$dados/config.ini"; then falhar "o token foi gravado em claro"; fi
+[ "$(grep -c $'\r$' "$dados/config.ini")" -eq "$(wc -l < "$dados/config.ini")" ] || falhar "config.ini sem CR LF"
+$WINESERVER -k >/dev/null 2>&1 || true
+
+# --- The about window, and the first run ---------------------------------------
 "$WINE" "$AGENTE_BINARIO_TESTE" --sobre > "$tmp/sobre.log" 2>&1 &
 pids+=($!)
-esperar "a janela sobre não abriu" 900 janela_com "^Sobre / Ajuda$"
-/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+esperar "a janela sobre não abriu" 900 ha_janela '^Sobre / Ajuda$'
+$WINESERVER -k >/dev/null 2>&1 || true
 
-# Without config.ini, the first run shows the settings window.
 rm -f "$dados/config.ini"
 "$WINE" "$AGENTE_BINARIO_TESTE" > "$tmp/primeira.log" 2>&1 &
 pids+=($!)
-esperar "a janela de configurações não abriu" 900 janela_com "^LORVA Print Desktop$"
+esperar "a janela de configurações não abriu na primeira execução" 900 ha_janela '^LORVA Print Desktop$'
 [ ! -e "$dados/config.ini" ] || falhar "a primeira execução escreveu config.ini sem ser salva"
 echo "ok"
