@@ -322,6 +322,8 @@ class Bancada:
             env = self.ambiente(programdata, tela.display)
             vezes = 3 if self.smoke else 10
             tempos = []
+            residentes = []
+            com_python = False
             for n in range(vezes + 1):
                 vigia = subprocess.Popen([self.esperar_janela, "30"], env=env, stdout=subprocess.PIPE, text=True)
                 if vigia.stdout.readline().strip() != "pronto":
@@ -331,6 +333,11 @@ class Bancada:
                                      stderr=subprocess.PIPE, text=True)
                 visto = vigia.stdout.readline().split()
                 vigia.wait()
+                if visto:
+                    # What the window process holds once its window is up.
+                    time.sleep(0.2)
+                    residentes.append(rss_kib(p.pid))
+                    com_python = com_python or mapeia(p.pid, "libpython")
                 p.kill()
                 _, erro = p.communicate()
                 if not visto:
@@ -339,12 +346,24 @@ class Bancada:
                     tempos.append((float(visto[0]) - inicio) * 1000)
             a = mediana(tempos)
             ref = self.referencia_partida
-            return linha("about window", a, "ms", ref, "≤ 1.5 × ref", a <= 1.5 * ref)
+            tempo = linha("about window", a, "ms", ref, "≤ 1.5 × ref", a <= 1.5 * ref)
+            memoria = linha("about window memory", mediana(residentes) / 1024, "MiB", None, "report only", None)
+            memoria["detalhe"] = "libpython %s" % ("loaded" if com_python else "not loaded")
+            return tempo, memoria
         finally:
             tela.fechar()
 
 
 # --- helpers ------------------------------------------------------------------
+
+def mapeia(pid, nome):
+    """Whether the process has a file whose name holds `nome` mapped."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            return any(nome in linha for linha in f)
+    except OSError:
+        return False
+
 
 def rss_kib(pid):
     with open("/proc/%d/status" % pid) as f:
@@ -440,9 +459,10 @@ def main():
             linhas.append(indisponivel("idle tray", "≤ 0.1 s per 120 s", str(e)))
         print("about window...", file=sys.stderr)
         try:
-            linhas.append(bancada.janela_sobre())
+            linhas.extend(bancada.janela_sobre())
         except Indisponivel as e:
             linhas.append(indisponivel("about window", "≤ 1.5 × start-up ref", str(e)))
+            linhas.append(indisponivel("about window memory", "report only", str(e)))
         print("resident size...", file=sys.stderr)
         linhas.append(linha("resident size (console)", bancada.residente_console() / 1024, "MiB", None,
                             "report only", None))
