@@ -30,7 +30,7 @@ namespace {
 // minutes would overflow the clock's arithmetic.
 constexpr long INTERVALO_MAXIMO_MIN = 60L * 24 * 365 * 10;
 
-int status_do_sinal() { return 128 + plataforma::sinal_recebido(); }
+int status_do_sinal() { return plataforma::status_de_sinal(plataforma::sinal_recebido()); }
 
 }  // namespace
 

@@ -496,51 +496,6 @@ TEST(Executavel, EOProprioPrograma) {
 
 // --- Proxy -------------------------------------------------------------------------
 
-TEST(Proxy, EscolhaPorListaEExcecoes) {
-    struct Caso {
-        const char* url;
-        const char* lista;
-        const char* excecoes;
-        const char* esperado;  // "" = direct
-    };
-    const Caso casos[] = {
-        {"https://servidor.lorva.example/api", "proxy:8080", "", "http://proxy:8080"},
-        {"https://servidor.lorva.example/api", "", "", ""},
-        {"http://a.example/", "http=p1:80;https=p2:8443", "", "http://p1:80"},
-        {"https://a.example/", "http=p1:80;https=p2:8443", "", "http://p2:8443"},
-        {"https://a.example/", "HTTPS=p2:8443 http=p1:80", "", "http://p2:8443"},
-        {"https://a.example/", "http=p1:80", "", ""},
-        {"https://a.example/", "ftp=f:21;socks=s:1080", "", "socks4://s:1080"},
-        {"https://a.example/", "https=p2:1;socks=s:1080", "", "http://p2:1"},
-        {"https://a.example/", "http://p3:3128", "", "http://p3:3128"},
-        {"https://intranet/x", "proxy:8080", "<local>", ""},
-        {"https://intranet.corp/x", "proxy:8080", "<local>", "http://proxy:8080"},
-        {"https://a.corp.example/", "proxy:8080", "*.corp.example", ""},
-        {"https://corp.example/", "proxy:8080", "*.corp.example", "http://proxy:8080"},
-        {"https://A.Corp.Example/", "proxy:8080", "x.y; *.CORP.example ;z", ""},
-        {"https://10.1.2.3/", "proxy:8080", "10.*", ""},
-        {"https://110.1.2.3/", "proxy:8080", "10.*", "http://proxy:8080"},
-        {"https://srv42.example/", "proxy:8080", "srv??.example", ""},
-        {"https://srv4.example/", "proxy:8080", "srv??.example", "http://proxy:8080"},
-        {"http://x.example/", "proxy:8080", "https://x.example", "http://proxy:8080"},
-        {"https://x.example/", "proxy:8080", "https://x.example", ""},
-        {"https://x.example:8443/", "proxy:8080", "x.example:8443", ""},
-        {"https://x.example/", "proxy:8080", "x.example:8443", "http://proxy:8080"},
-        {"https://user:pw@x.example/", "proxy:8080", "x.example", ""},
-        {"https://[fe80::1]:9/", "proxy:8080", "[fe80::1]", ""},
-        {"https://127.0.0.1:18443/", "proxy:8080", "", ""},
-        {"https://localhost/", "proxy:8080", "", ""},
-        {"https://[::1]/", "proxy:8080", "", ""},
-        {"https://127.0.0.1/", "proxy:8080", "<-loopback>", "http://proxy:8080"},
-        {"https://127.evil.example/", "proxy:8080", "", "http://proxy:8080"},
-        {"não é url", "proxy:8080", "", ""},
-    };
-    for (const auto& c : casos) {
-        EXPECT_EQ(plat::windows::escolher_proxy(c.url, c.lista, c.excecoes), c.esperado)
-            << c.url << " | " << c.lista << " | " << c.excecoes;
-    }
-}
-
 TEST(Proxy, AmbienteAntesDoSistemaELoopbackDireto) {
     Variavel https(L"https_proxy", std::nullopt), http(L"http_proxy", std::nullopt), todos(L"all_proxy", std::nullopt);
     // Loopback without looking at the system's settings (no detection leaves the machine).

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base64.h"
+
 namespace agente {
 
 namespace {
@@ -27,11 +29,6 @@ struct Assinatura {
     std::string comentario;  // text after "trusted comment: "
     std::array<unsigned char, crypto_sign_BYTES> global;
 };
-
-bool iniciar_sodium() {
-    static const bool ok = sodium_init() >= 0;
-    return ok;
-}
 
 std::vector<std::string_view> linhas(std::string_view texto) {
     std::vector<std::string_view> saida;
@@ -90,30 +87,17 @@ std::optional<Assinatura> ler_assinatura(std::string_view texto) {
 
 }  // namespace
 
+// The platform's strict reader; nothing, as every use of libsodium here,
+// when libsodium cannot start.
 std::optional<std::string> base64_decodificar(std::string_view texto) {
-    if (!iniciar_sodium()) return std::nullopt;
-    std::string saida(texto.size() / 4 * 3 + 3, '\0');
-    std::size_t tamanho = 0;
-    const char* fim = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(saida.data()), saida.size(), texto.data(), texto.size(),
-                          nullptr, &tamanho, &fim, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    if (fim != texto.data() + texto.size()) return std::nullopt;
-    saida.resize(tamanho);
-    return saida;
+    if (!plataforma::sodium_pronto()) return std::nullopt;
+    return plataforma::base64_decodificar(texto);
 }
 
-std::string base64_codificar(std::string_view bytes) {
-    iniciar_sodium();
-    std::string saida(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(saida.data(), saida.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    saida.resize(std::strlen(saida.c_str()));
-    return saida;
-}
+std::string base64_codificar(std::string_view bytes) { return plataforma::base64_codificar(bytes); }
 
 bool verificar_assinatura(std::string_view mensagem, std::string_view assinatura, std::string_view chave_publica) {
-    if (!iniciar_sodium()) return false;
+    if (!plataforma::sodium_pronto()) return false;
     auto chave = ler_chave(chave_publica);
     auto sig = ler_assinatura(assinatura);
     if (!chave || !sig || chave->id != sig->id) return false;

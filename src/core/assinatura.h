@@ -14,7 +14,8 @@ namespace agente {
 // malformed gives false.
 bool verificar_assinatura(std::string_view mensagem, std::string_view assinatura, std::string_view chave_publica);
 
-// Standard base64 (with padding); nothing when malformed.
+// Standard base64 (with padding), platform/base64.h's; nothing when malformed
+// or when libsodium cannot start.
 std::optional<std::string> base64_decodificar(std::string_view texto);
 std::string base64_codificar(std::string_view bytes);
 

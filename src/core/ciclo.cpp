@@ -13,7 +13,7 @@ Resultado<ResultadoCiclo> rodar_ciclo(const Configuracao& cfg, const FuncaoLog& 
     if (!codigo) return codigo.falha();
     if (int sinal = plataforma::sinal_recebido(); sinal != 0) {
         ResultadoCiclo r;
-        r.saida = 128 + sinal;
+        r.saida = plataforma::status_de_sinal(sinal);
         return r;
     }
     if (!codigo.valor() || codigo.valor()->empty()) {

@@ -227,7 +227,7 @@ ResultadoCiclo executar(const std::string& codigo, const Configuracao& cfg, cons
     } catch (py::error_already_set& e) {
         ResultadoCiclo r;
         if (int sinal = plataforma::sinal_recebido(); sinal != 0) {
-            r.saida = 128 + sinal;
+            r.saida = plataforma::status_de_sinal(sinal);
             return r;
         }
         if (e.matches(PyExc_SystemExit)) {

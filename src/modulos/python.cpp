@@ -23,7 +23,7 @@ std::atomic<void (*)(int)> g_interromper{nullptr};
 
 // From the signal handler (async-signal-safe only).
 void ao_sinal(int sinal) {
-    if (g_sinal_encerra.load()) std::_Exit(128 + sinal);
+    if (g_sinal_encerra.load()) std::_Exit(plataforma::status_de_sinal(sinal));
     if (auto interromper = g_interromper.load()) interromper(sinal);
 }
 
@@ -105,7 +105,7 @@ void retomar_gil_principal() {
 void sinais_encerram_o_processo(bool sim) {
     g_sinal_encerra.store(sim);
     // A signal that came while the tray was starting ends the process now.
-    if (int sinal = plataforma::sinal_recebido(); sim && sinal != 0) std::_Exit(128 + sinal);
+    if (int sinal = plataforma::sinal_recebido(); sim && sinal != 0) std::_Exit(plataforma::status_de_sinal(sinal));
 }
 
 void esvaziar_saidas_python() {

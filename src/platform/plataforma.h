@@ -92,6 +92,9 @@ void instalar_tratamento_de_sinais(void (*ao_receber_sinal)(int sinal));
 int sinal_recebido();
 // Sleeps for `duracao`; returns early, with false, when a signal arrives.
 bool esperar(std::chrono::milliseconds duracao);
+// The exit status of a process that `sinal` ends, as the shells give it
+// (128 + the signal's number). Async-signal-safe.
+constexpr int status_de_sinal(int sinal) { return 128 + sinal; }
 
 // `bytes` in `charset` (lower case; other than UTF-8 and ISO-8859-1) as
 // UTF-8, with U+FFFD for every byte that does not decode, through the

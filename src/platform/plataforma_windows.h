@@ -1,41 +1,12 @@
 #pragma once
-// Pieces of the Windows platform layer that depend only on their inputs,
-// open to tests: the proxy choice from the system's proxy texts, the quoting
-// of a command line, and the console-event handler.
+// Pieces of the Windows platform layer open to tests: the quoting of a
+// command line, and the console-event handler. (The proxy texts' rules, which
+// are portable, are in proxy_texto.h.)
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace agente::plataforma::windows {
-
-// Scheme, host (lower case, IPv6 without brackets) and port of a URL; the
-// port is the scheme's default when the URL names none. Nothing when the URL
-// has no scheme or host.
-struct PartesUrl {
-    std::string esquema;
-    std::string host;
-    int porta = 0;
-};
-std::optional<PartesUrl> partes_da_url(std::string_view url);
-
-// The proxy that a proxy list of the system's form names for `esquema`:
-// "host:port" for every scheme, or entries like "http=h1:80;https=h2:8080"
-// (";" or whitespace between them; "socks=" when no other entry fits). The
-// answer is a URL for the HTTP library ("http://h2:8080"); nothing when the
-// list names no proxy for the scheme.
-std::optional<std::string> proxy_da_lista(std::string_view lista, std::string_view esquema);
-
-// Whether the bypass list sends `url` direct: entries separated by ";" (or
-// whitespace or ","), each a host pattern with "*" and "?" wildcards,
-// optionally with "scheme://" before it and ":port" after it; "<local>"
-// matches host names without a dot. Loopback (localhost, 127.0.0.0/8, ::1)
-// always goes direct unless the list holds "<-loopback>".
-bool ignora_proxy(std::string_view lista_excecoes, const PartesUrl& url);
-
-// What proxy_do_sistema answers for `url` with a static proxy list and its
-// bypass list: "" to go direct, or the proxy's URL.
-std::string escolher_proxy(std::string_view url, std::string_view lista, std::string_view lista_excecoes);
 
 // One argument quoted so that the usual Windows command-line parsing
 // (CommandLineToArgvW, the C runtime's) gives it back unchanged.

@@ -1,0 +1,163 @@
+// Linux side of the platform layer: the atomic file replace, the reading of a
+// whole file and a file's identity.
+
+#include "platform/plataforma.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/comum_linux.h"
+
+namespace agente::plataforma {
+
+namespace fs = std::filesystem;
+
+using posix::erro_do_sistema;
+using posix::falha_sistema;
+
+std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path& caminho) {
+    struct stat st {};
+    if (::stat(caminho.c_str(), &st) != 0) return std::nullopt;
+    return IdentidadeArquivo{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                             static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+// --- Atomic file replace -----------------------------------------------------
+
+namespace {
+
+bool escrever_tudo(int fd, std::string_view dados) {
+    while (!dados.empty()) {
+        ssize_t n = ::write(fd, dados.data(), dados.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        dados.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void sincronizar_pasta(const fs::path& pasta) {
+    // Makes the rename itself durable. Some file systems refuse fsync on a
+    // folder; the file is already in place by then, so that is not a failure.
+    int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A writer holds an exclusive lock on its temporary file from creation to
+// rename. A temporary of the same target whose lock can be taken belongs to a
+// writer that died (killed, power cut) and is removed by the next write.
+constexpr std::string_view MARCA_TEMPORARIO = ".novo-";
+
+std::string prefixo_temporario(const fs::path& destino) {
+    return std::string(".").append(destino.filename().string()).append(MARCA_TEMPORARIO);
+}
+
+void remover_temporarios_abandonados(const fs::path& pasta, const fs::path& destino) {
+    const std::string prefixo = prefixo_temporario(destino);
+    std::error_code ec;
+    for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+        const std::string nome = it->path().filename().string();
+        if (!nome.starts_with(prefixo) || nome.size() != prefixo.size() + 6) continue;
+        int fd = ::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat aberto = {}, no_caminho = {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &aberto) == 0 && S_ISREG(aberto.st_mode) &&
+            ::lstat(it->path().c_str(), &no_caminho) == 0 && aberto.st_ino == no_caminho.st_ino &&
+            aberto.st_dev == no_caminho.st_dev) {
+            ::unlink(it->path().c_str());
+        }
+        ::close(fd);
+    }
+}
+
+// A new temporary file beside `destino`, locked; -1 and errno on failure.
+int criar_temporario(const fs::path& pasta, const fs::path& destino, std::string& nome_criado) {
+    const std::string modelo = (pasta / prefixo_temporario(destino)).string() + "XXXXXX";
+    for (int tentativa = 0; tentativa < 5; ++tentativa) {
+        std::vector<char> nome(modelo.begin(), modelo.end());
+        nome.push_back('\0');
+        int fd = ::mkostemp(nome.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        // Another writer's clean-up may have taken the file between its
+        // creation and our lock: then it is no longer at its path.
+        struct stat aberto = {}, no_caminho = {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &aberto) == 0 && ::lstat(nome.data(), &no_caminho) == 0 &&
+            aberto.st_ino == no_caminho.st_ino && aberto.st_dev == no_caminho.st_dev) {
+            nome_criado = nome.data();
+            return fd;
+        }
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+}  // namespace
+
+ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view conteudo) {
+    fs::path pasta = destino.parent_path();
+    if (pasta.empty()) pasta = ".";
+    remover_temporarios_abandonados(pasta, destino);
+
+    std::string temporario;
+    int fd = criar_temporario(pasta, destino, temporario);
+    if (fd < 0) {
+        return falha_sistema("não foi possível gravar " + destino.string() + ": " + erro_do_sistema(errno));
+    }
+
+    // Keep the mode of the file being replaced; a new file is readable by every
+    // account, as the data folder is shared by all of them.
+    mode_t modo = 0644;
+    struct stat st {};
+    if (::stat(destino.c_str(), &st) == 0) modo = st.st_mode & 07777;
+
+    int codigo = 0;
+    if (::fchmod(fd, modo) != 0 || !escrever_tudo(fd, conteudo) || ::fsync(fd) != 0) codigo = errno;
+    if (codigo == 0 && ::rename(temporario.c_str(), destino.c_str()) != 0) codigo = errno;
+    if (codigo != 0) ::unlink(temporario.c_str());
+    // Closing releases the lock, after the rename or the removal.
+    if (::close(fd) != 0 && codigo == 0) codigo = errno;
+    if (codigo != 0) {
+        return falha_sistema("não foi possível gravar " + destino.string() + ": " + erro_do_sistema(codigo));
+    }
+    sincronizar_pasta(pasta);
+    return Nada{};
+}
+
+std::optional<std::string> ler_arquivo_inteiro(const fs::path& caminho) {
+    // Opened without waiting, and examined once open: a named pipe put at the
+    // path (even between a check and the open) is never waited on.
+    int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> conteudo;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::string texto;
+        char bloco[16384];
+        for (;;) {
+            ssize_t n = ::read(fd, bloco, sizeof bloco);
+            if (n > 0) {
+                texto.append(bloco, static_cast<size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                if (n == 0) conteudo = std::move(texto);
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return conteudo;
+}
+
+}  // namespace agente::plataforma
