@@ -106,6 +106,17 @@ private slots:
         QVERIFY(token->width() >= token->fontMetrics().averageCharWidth() * 46);
     }
 
+    // The labels and "Salvar e conectar" ask for Segoe UI, whatever the
+    // system then finds for it (wine has none and falls back).
+    void fonte_pedida() {
+        abrir();
+        const auto rotulos = m_janela->findChildren<QLabel*>();
+        QVERIFY(!rotulos.isEmpty());
+        for (QLabel* r : rotulos) QVERIFY2(r->font().family() == QStringLiteral("Segoe UI"), qPrintable(r->text()));
+        QCOMPARE(parte<QPushButton>("salvar")->font().family(), QStringLiteral("Segoe UI"));
+        QVERIFY(parte<QPushButton>("salvar")->font().bold());
+    }
+
     void token_salvo_aparece_mascarado() {
         QVERIFY(gravar_config("tok-salvo-123"));
         abrir();
