@@ -19,6 +19,7 @@ namespace agente::plataforma {
 namespace fs = std::filesystem;
 
 using posix::erro_do_sistema;
+using posix::escrever_tudo;
 using posix::falha_sistema;
 
 std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path& caminho) {
@@ -31,18 +32,6 @@ std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path& caminho) {
 // --- Atomic file replace -----------------------------------------------------
 
 namespace {
-
-bool escrever_tudo(int fd, std::string_view dados) {
-    while (!dados.empty()) {
-        ssize_t n = ::write(fd, dados.data(), dados.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        dados.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 void sincronizar_pasta(const fs::path& pasta) {
     // Makes the rename itself durable. Some file systems refuse fsync on a

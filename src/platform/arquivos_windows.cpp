@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 
 using windows::abrir;
 using windows::erro_do_sistema;
+using windows::escrever_tudo;
 using windows::falha_sistema;
 using windows::Handle;
 
@@ -30,17 +31,6 @@ constexpr DWORD PAUSA_COMPARTILHAMENTO_MS = 50;
 
 bool recusa_passageira(DWORD codigo) {
     return codigo == ERROR_SHARING_VIOLATION || codigo == ERROR_ACCESS_DENIED || codigo == ERROR_LOCK_VIOLATION;
-}
-
-DWORD escrever_tudo(HANDLE h, std::string_view dados) {
-    while (!dados.empty()) {
-        const DWORD bloco = static_cast<DWORD>(std::min<size_t>(dados.size(), 1u << 30));
-        DWORD escritos = 0;
-        if (!WriteFile(h, dados.data(), bloco, &escritos, nullptr)) return GetLastError();
-        if (escritos == 0) return ERROR_WRITE_FAULT;
-        dados.remove_prefix(escritos);
-    }
-    return ERROR_SUCCESS;
 }
 
 std::wstring sufixo_aleatorio() {

@@ -37,4 +37,18 @@ std::string erro_do_sistema(DWORD codigo) {
     return r;
 }
 
+DWORD escrever_tudo(HANDLE h, std::string_view dados) {
+    while (!dados.empty()) {
+        const DWORD bloco = static_cast<DWORD>(std::min<size_t>(dados.size(), 1u << 30));
+        DWORD escritos = 0;
+        if (!WriteFile(h, dados.data(), bloco, &escritos, nullptr)) return GetLastError();
+        if (escritos == 0) {
+            SetLastError(ERROR_WRITE_FAULT);
+            return ERROR_WRITE_FAULT;
+        }
+        dados.remove_prefix(escritos);
+    }
+    return ERROR_SUCCESS;
+}
+
 }  // namespace agente::plataforma::windows

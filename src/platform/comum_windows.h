@@ -1,7 +1,7 @@
 #pragma once
 // Helpers every Windows file of the platform layer shares: UTF-8 from and to
-// the system's UTF-16, the system's text for an error code, and a handle that
-// closes itself. Windows-only; included by the *_windows.cpp files alone.
+// the system's UTF-16, the system's text for an error code, a handle that
+// closes itself and a whole write. Windows-only; included by the *_windows.cpp files alone.
 
 #include <windows.h>
 
@@ -29,5 +29,9 @@ struct FecharHandle {
 using Handle = std::unique_ptr<void, FecharHandle>;
 
 inline Handle abrir(HANDLE h) { return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
+
+// Writes all of `dados`: ERROR_SUCCESS, or the error code, which is also the
+// thread's last error.
+DWORD escrever_tudo(HANDLE h, std::string_view dados);
 
 }  // namespace agente::plataforma::windows

@@ -10,9 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/comum_linux.h"
+
 namespace agente::plataforma {
 
 namespace fs = std::filesystem;
+
+using posix::escrever_tudo;
 
 namespace {
 
@@ -62,19 +66,6 @@ int abrir_para_acrescentar(const fs::path& caminho) {
     return fd;
 }
 
-// With O_APPEND, at the end of what the writers before appended.
-bool escrever_tudo(int fd, std::string_view texto) {
-    while (!texto.empty()) {
-        ssize_t n = ::write(fd, texto.data(), texto.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        texto.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 // The lock of the file's writers, held until the descriptor is closed: the
 // size is measured, and the text written or the file renamed, by one writer
 // at a time, so that the file never passes the limit and is renamed once.
@@ -111,6 +102,7 @@ ResultadoVazio acrescentar_com_rodizio(const fs::path& caminho, const fs::path& 
         if (::fstat(arquivo.fd(), &aberto) != 0) return falha_sistema("examinar", caminho);
         const auto tamanho = static_cast<unsigned long long>(aberto.st_size);
         if (tamanho == 0 || tamanho + texto.size() <= limite) {
+            // With O_APPEND, at the end of what the writers before appended.
             if (!escrever_tudo(arquivo.fd(), texto)) return falha_sistema("gravar", caminho);
             return Nada{};
         }

@@ -11,6 +11,7 @@ namespace agente::plataforma {
 namespace fs = std::filesystem;
 using windows::abrir;
 using windows::erro_do_sistema;
+using windows::escrever_tudo;
 using windows::falha_sistema;
 using windows::Handle;
 
@@ -37,16 +38,6 @@ Handle abrir_para_acrescentar(const fs::path& caminho) {
     return abrir(CreateFileW(caminho.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-bool escrever_tudo(HANDLE h, std::string_view texto) {
-    while (!texto.empty()) {
-        const DWORD pedido = texto.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(texto.size());
-        DWORD escrito = 0;
-        if (!WriteFile(h, texto.data(), pedido, &escrito, nullptr) || escrito == 0) return false;
-        texto.remove_prefix(escrito);
-    }
-    return true;
 }
 
 // "não foi possível {acao} {caminho}: {the system's text for the last error}".
@@ -114,7 +105,7 @@ ResultadoVazio acrescentar_com_rodizio(const fs::path& caminho, const fs::path& 
         const unsigned long long tamanho =
             (static_cast<unsigned long long>(aberto.nFileSizeHigh) << 32) | aberto.nFileSizeLow;
         if (tamanho == 0 || tamanho + texto.size() <= limite) {
-            if (!escrever_tudo(arquivo.get(), texto)) return falha_do_sistema("gravar", caminho);
+            if (escrever_tudo(arquivo.get(), texto) != ERROR_SUCCESS) return falha_do_sistema("gravar", caminho);
             return Nada{};
         }
         // Full. A writer that finds another file at the path came after one
