@@ -7,13 +7,7 @@ set(AGENTE_PACOTE lorva-agente)
 set(AGENTE_USUARIO lorva-agente)
 set(AGENTE_GRUPO lorva-agente)
 
-# Facts that have their home in the sources.
-file(STRINGS "${PROJECT_SOURCE_DIR}/src/valores.h" linha REGEX "BOOTSTRAP_VERSAO = \"")
-string(REGEX REPLACE ".*BOOTSTRAP_VERSAO = \"([^\"]+)\".*" "\\1" AGENTE_VERSAO "${linha}")
-file(STRINGS "${PROJECT_SOURCE_DIR}/src/settings/config.h" linha REGEX "NOME_PASTA_DADOS = \"")
-string(REGEX REPLACE ".*NOME_PASTA_DADOS = \"([^\"]+)\".*" "\\1" AGENTE_NOME_PASTA_DADOS "${linha}")
-file(STRINGS "${PROJECT_SOURCE_DIR}/src/settings/config.h" linha REGEX " CACHE = \"")
-string(REGEX REPLACE ".* CACHE = \"([^\"]+)\".*" "\\1" AGENTE_NOME_CACHE "${linha}")
+include("${PROJECT_SOURCE_DIR}/cmake/fatos.cmake")
 
 # Where things go. The program itself is internal (started by the launcher
 # on PATH, by the service and by its own relaunch), hence lib/<package>.
@@ -71,11 +65,8 @@ install(FILES "${ger}/changelog.gz" DESTINATION "${AGENTE_DIR_DOC}")
 
 if(AGENTE_GUI)
   # The application icon, scaled from the tray icon's own picture at build time.
-  find_package(Qt6 REQUIRED COMPONENTS Gui)
   set(AGENTE_LADOS_ICONE 16 22 24 32 48 64 128 256)
-  add_executable(gerar_icones "${PROJECT_SOURCE_DIR}/tools/icones/gerar_icones.cpp"
-                              "${PROJECT_SOURCE_DIR}/src/tray/icone.cpp")
-  target_link_libraries(gerar_icones PRIVATE agente_cfg Qt6::Gui)
+  add_subdirectory("${PROJECT_SOURCE_DIR}/tools/icones" "${CMAKE_BINARY_DIR}/icones")
   set(pngs)
   foreach(lado ${AGENTE_LADOS_ICONE})
     list(APPEND pngs "${ger}/icones/${lado}.png")
@@ -104,7 +95,7 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME "${AGENTE_PACOTE}")
 set(CPACK_PACKAGE_VERSION "${AGENTE_VERSAO}")
-set(CPACK_PACKAGE_VENDOR "Tavessa Informática")
+set(CPACK_PACKAGE_VENDOR "${AGENTE_FABRICANTE}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "agent of the LORVA print-management service")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Runs in the notification area of each desktop session (or as a service on\n"
@@ -113,7 +104,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "to the service. Includes the settings window, which takes the customer's\n"
   "token, and the about window.")
 string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tavessa Informática <${AGENTE_SUPORTE_EMAIL}>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${AGENTE_FABRICANTE} <${AGENTE_SUPORTE_EMAIL}>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

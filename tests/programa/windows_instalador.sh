@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# The Windows installer under wine64, in a fresh prefix of its own, the way an
+# administrator deploys it (msiexec /qn):
+# - the MSIs and the agent's own files are signed by the test root; the MSI
+#   is per machine and 64-bit, its file table is what the build staged, the
+#   data folder is permanent and carries its permissions;
+# - install: every file under Program Files, the start-up entry, the two
+#   shortcuts, the data folder;
+# - the installed program, started by the start-up entry as at log-on and
+#   with nothing of the build's on its path, runs a cycle against the
+#   development server on loopback: the signed core is
+#   downloaded, verified and cached in the data folder; with no Python
+#   runtime in the MSI, the cycle says the interpreter is unavailable;
+# - a second MSI of a higher version replaces the first in one step (one
+#   product left), keeping config.ini and the cache; the older one is then
+#   refused, with a failure status;
+# - removal takes every installed file, the shortcuts and the start-up entry,
+#   and leaves the data folder with what it holds.
+source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
+: "${AGENTE_WINE_PREFIXO:?}" "${AGENTE_MSI_1:?}" "${AGENTE_MSI_2:?}" "${AGENTE_MSI_ARQUIVOS_1:?}"
+: "${AGENTE_MSI_ARQUIVOS_2:?}" "${AGENTE_VERSAO:?}" "${AGENTE_ICONE_WINDOWS:?}"
+
+esperar() {
+  local motivo="$1" limite="$2"; shift 2
+  for ((i = 0; i < limite; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  falhar "$motivo"
+}
+
+# --- The MSIs as files -------------------------------------------------------
+for f in "$AGENTE_MSI_1" "$AGENTE_MSI_2" \
+         "$AGENTE_MSI_ARQUIVOS_1"/{lorva-agente.exe,lorva-agente-gui.dll,lorva-agente-python.dll}; do
+  osslsigncode verify -CAfile "$M/ca.pem" -in "$f" > "$tmp/verificacao.txt" 2>&1 \
+    || falhar "assinatura de $(basename "$f") não verifica"
+done
+# A signature that verifies means something: one changed byte, and it does not.
+cp "$AGENTE_MSI_ARQUIVOS_1/lorva-agente.exe" "$tmp/alterado.exe"
+printf 'X' | dd of="$tmp/alterado.exe" bs=1 seek=4096 conv=notrunc status=none
+if osslsigncode verify -CAfile "$M/ca.pem" -in "$tmp/alterado.exe" >/dev/null 2>&1; then
+  falhar "um executável alterado ainda verifica"
+fi
+
+tabela() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
+msiinfo suminfo "$AGENTE_MSI_1" | grep -q '^Template: x64;' || falhar "o MSI não é de 64 bits"
+tabela "$AGENTE_MSI_1" Property | grep -qx $'ALLUSERS\t1' || falhar "o MSI não é por máquina (ALLUSERS)"
+while IFS=$'\t' read -r componente _ _ atributos _; do
+  ((atributos & 256)) || falhar "o componente $componente não é de 64 bits"
+  [ "$componente" != PastaDeDados ] || ((atributos & 16)) || falhar "a pasta de dados não é permanente"
+done < <(tabela "$AGENTE_MSI_1" Component)
+tabela "$AGENTE_MSI_1" MsiLockPermissionsEx \
+  | grep -q $'\tPASTADADOS\tCreateFolder\tD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)' \
+  || falhar "sem as permissões da pasta de dados"
+for n in 1 2; do
+  msi="AGENTE_MSI_$n" arquivos="AGENTE_MSI_ARQUIVOS_$n"
+  # The File table, each file with its folder under INSTALLDIR and its size,
+  # against what the build staged.
+  $PY - "${!msi}" "${!arquivos}" > "$tmp/tabela-de-arquivos-$n.log" <<'EOF' || falhar "a tabela File do MSI $n não é o que o build produziu"
+import os, subprocess, sys
+msi, pasta = sys.argv[1:]
+def tabela(nome):
+    texto = subprocess.run(["msiinfo", "export", msi, nome], check=True, capture_output=True).stdout.decode()
+    return [linha.split("\t") for linha in texto.splitlines()[3:] if linha]
+pais = {d[0]: (d[1], d[2]) for d in tabela("Directory")}
+pasta_do = {c[0]: c[2] for c in tabela("Component")}
+def caminho(diretorio):
+    partes = []
+    while diretorio != "INSTALLDIR":
+        pai, nome = pais[diretorio]
+        if nome != ".":
+            partes.insert(0, nome.split("|")[-1])
+        diretorio = pai
+    return partes
+no_msi = sorted(("/".join(caminho(pasta_do[f[1]]) + [f[2].split("|")[-1]]), int(f[3])) for f in tabela("File"))
+no_build = sorted((os.path.relpath(os.path.join(r, a), pasta), os.path.getsize(os.path.join(r, a)))
+                  for r, _, arquivos in os.walk(pasta) for a in arquivos)
+if no_msi != no_build:
+    print("MSI:", no_msi, "\nbuild:", no_build)
+    sys.exit(1)
+EOF
+done
+grep -qx 'licencas/Python.txt' <(cd "$AGENTE_MSI_ARQUIVOS_2" && find . -type f | sed 's#^\./##') \
+  || falhar "o MSI com o Python não leva a licença do Python"
+# The icon of the shortcuts and of "Apps": the tray's picture at every size
+# Windows asks for, as PNG images.
+tabela "$AGENTE_MSI_1" Icon | grep -q '^lorva_agente.ico' || falhar "o MSI não tem o ícone"
+[ "$(tabela "$AGENTE_MSI_1" Shortcut | awk -F'\t' '$9 == "lorva_agente.ico"' | wc -l)" -eq 2 ] \
+  || falhar "os atalhos não usam o ícone"
+$PY - "$AGENTE_ICONE_WINDOWS" <<'EOF' || falhar "o .ico não tem os tamanhos de 16 a 256 em PNG"
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+_, tipo, n = struct.unpack("<HHH", d[:6])
+lados = set()
+for i in range(n):
+    l, a, _, _, _, bits, tam, pos = struct.unpack("<BBBBHHII", d[6 + 16 * i:22 + 16 * i])
+    png = d[pos:pos + tam]
+    assert png[:8] == b"\x89PNG\r\n\x1a\n" and struct.unpack(">II", png[16:24]) == (l or 256, a or 256)
+    lados.add(l or 256)
+assert tipo == 1 and {16, 24, 32, 48, 256} <= lados, lados
+EOF
+codigo() { tabela "$1" Property | awk -F'\t' -v p="$2" '$1 == p {print $2}'; }
+[ "$(codigo "$AGENTE_MSI_1" UpgradeCode)" = "$(codigo "$AGENTE_MSI_2" UpgradeCode)" ] || falhar "UpgradeCode diferente"
+[ "$(codigo "$AGENTE_MSI_1" ProductCode)" != "$(codigo "$AGENTE_MSI_2" ProductCode)" ] || falhar "ProductCode repetido"
+
+# --- A fresh prefix ------------------------------------------------------------
+export WINEPREFIX="$AGENTE_WINE_PREFIXO" WINEDEBUG=-all WINEARCH=win64 DISPLAY=
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset WINEPATH
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver
+trap '$WINESERVER -k >/dev/null 2>&1 || true; encerrar' EXIT
+$WINESERVER -k >/dev/null 2>&1 || true
+rm -rf "$WINEPREFIX"
+if ! "$WINE" cmd /c exit >/dev/null 2>&1; then
+  echo "PULADO: o wine64 não roda nesta máquina"
+  exit 77
+fi
+c="$WINEPREFIX/drive_c"
+programa="$c/Program Files/LORVA Print Desktop"
+dados="$c/ProgramData/VuvizOdudeAgente"
+janelas() { local p="Z:${1//\//\\}"; printf '%s' "$p"; }
+msiexec() { "$WINE" msiexec "$@" > "$tmp/msiexec.log" 2>&1; }
+
+chave_inicio='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+inicio_registrado() { "$WINE" reg query "$chave_inicio" /v "LORVA Print Desktop" 2>/dev/null | tr -d '\r' | grep REG_SZ || true; }
+# The products Windows lists as installed under the agent's name, with their versions.
+produtos() {
+  "$WINE" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' \
+    | awk '/^HKEY/ {nome = ""} /DisplayName/ && /LORVA Print Desktop/ {nome = 1} /DisplayVersion/ && nome {print $NF}'
+}
+atalho() {  # name: the shortcut in the Start menu's folder of the agent, for all users or the installing one
+  find "$c/ProgramData/Microsoft/Windows/Start Menu/Programs/LORVA Print Desktop" \
+       "$c"/users/*/AppData/Roaming/Microsoft/Windows/"Start Menu"/Programs/"LORVA Print Desktop" \
+       -name "$1.lnk" 2>/dev/null | head -1 || true
+}
+instalados_iguais() {  # staged folder: each file in place, byte for byte
+  (cd "$1" && find . -type f) | while read -r f; do
+    cmp -s "$1/$f" "$programa/$f" || { echo "$f"; return 1; }
+  done
+}
+
+# --- Install -------------------------------------------------------------------
+msiexec /i "$(janelas "$AGENTE_MSI_1")" /qn || falhar "msiexec /i falhou"
+faltando="$(instalados_iguais "$AGENTE_MSI_ARQUIVOS_1")" || falhar "arquivo instalado ausente ou diferente: $faltando"
+inicio_registrado | grep -qF '"C:\Program Files\LORVA Print Desktop\lorva-agente.exe"' \
+  || falhar "sem a entrada de início: $(inicio_registrado)"
+for par in "Configurações:--config" "Sobre e Ajuda:--sobre"; do
+  lnk="$(atalho "${par%%:*}")"
+  [ -n "$lnk" ] || falhar "sem o atalho ${par%%:*}"
+  $PY -c 'import sys; d = open(sys.argv[1], "rb").read()
+sys.exit(0 if sys.argv[2].encode("utf-16-le") in d and "lorva-agente.exe".encode("utf-16-le") in d else 1)' \
+    "$lnk" "${par#*:}" || falhar "o atalho ${par%%:*} não chama lorva-agente.exe ${par#*:}"
+done
+[ -d "$dados" ] || falhar "a pasta de dados não foi criada"
+[ "$(produtos)" = "$AGENTE_VERSAO.1" ] || falhar "produtos instalados: $(produtos | tr '\n' ' ')"
+
+# --- One cycle of the installed program ----------------------------------------------
+porta="$($PY -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+cat > "$tmp/nucleo.py" <<'EOF'
+VERSAO = "instalado-1"
+
+def run_cycle(cfg, _log):
+    return {"enviados": 1}
+EOF
+mkdir -p "$tmp/ctl"
+$PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" --tokens tok-instalado \
+  --cert "$M/servidor.pem" --chave "$M/servidor.key" --minisign-chave "$M/minisign.key" \
+  --core "$tmp/nucleo.py" --controle "$tmp/ctl" > "$tmp/servidor.log" 2>&1 &
+pids+=($!)
+esperar "o servidor não abriu a porta $porta" 100 test -s "$tmp/ctl/porta"
+printf '[servidor]\r\nurl = https://127.0.0.1:%s\r\ntoken = tok-instalado\r\n\r\n[coleta]\r\nintervalo_min = 60\r\n' \
+  "$porta" > "$dados/config.ini"
+# What a log-on does: wineboot starts the machine's Run entries, as Windows
+# does for each user. The tray agent shows the cycle's result in its status
+# entry, which cannot be read here; what can: the core in the cache, and
+# wine's own report that the interpreter module, reached by the cycle to run
+# it, found no python311.dll beside it.
+agente_rodando() { pgrep -f 'LORVA Print Desktop.lorva-agente\.exe' >/dev/null; }
+agente_rodando && falhar "o agente já rodava antes do início da sessão"
+WINEDEBUG=err+module "$WINE" wineboot > "$tmp/sessao.log" 2>&1 || falhar "wineboot falhou"
+esperar "a entrada de início não iniciou o agente" 300 agente_rodando
+cache="$dados/agente_core_cache.py"
+esperar "o núcleo não foi gravado no cache da pasta de dados" 900 test -s "$cache"
+grep -q '^VERSAO = "instalado-1"' "$cache" || falhar "o cache não tem o núcleo servido"
+grep -q '"Authorization", "Bearer tok-instalado"' "$tmp/ctl/pedidos.jsonl" || falhar "o pedido do núcleo não levou o token"
+sem_python() { grep -q 'python311.dll.*Program Files.*LORVA Print Desktop.*lorva-agente-python.dll.*not found' "$tmp/sessao.log"; }
+esperar "o ciclo não chegou ao interpretador" 300 sem_python
+sleep 1
+agente_rodando || falhar "o agente terminou depois do ciclo"
+pkill -f 'LORVA Print Desktop.lorva-agente\.exe' || true
+esperar "o agente não terminou" 100 bash -c "! pgrep -f 'LORVA Print Desktop.lorva-agente\.exe'"
+
+# --- Upgrade -------------------------------------------------------------------------
+antes="$(sha256sum "$dados/config.ini" "$cache")"
+msiexec /i "$(janelas "$AGENTE_MSI_2")" /qn || falhar "msiexec /i da versão nova falhou"
+[ "$(produtos)" = "$AGENTE_VERSAO.2" ] || falhar "depois da atualização: $(produtos | tr '\n' ' ')"
+faltando="$(instalados_iguais "$AGENTE_MSI_ARQUIVOS_2")" || falhar "arquivo da versão nova ausente ou diferente: $faltando"
+[ "$(sha256sum "$dados/config.ini" "$cache")" = "$antes" ] || falhar "a atualização mudou config.ini ou o cache"
+inicio_registrado | grep -q lorva-agente.exe || falhar "a atualização perdeu a entrada de início"
+# The older version is refused, and the status says so.
+if msiexec /i "$(janelas "$AGENTE_MSI_1")" /qn; then falhar "a versão antiga instalou por cima da nova"; fi
+if msiexec /i "$(janelas "$tmp/nao-existe.msi")" /qn; then falhar "msiexec de um MSI ausente terminou com sucesso"; fi
+[ "$(produtos)" = "$AGENTE_VERSAO.2" ] || falhar "depois da recusa: $(produtos | tr '\n' ' ')"
+
+# --- Removal ---------------------------------------------------------------------------
+msiexec /x "$(janelas "$AGENTE_MSI_2")" /qn || falhar "msiexec /x falhou"
+restantes="$( (cd "$AGENTE_MSI_ARQUIVOS_2" && find . -type f) | while read -r f; do
+  [ ! -e "$programa/$f" ] || echo "$f"; done)"
+[ -z "$restantes" ] || falhar "a remoção deixou: $restantes"
+[ ! -e "$programa" ] || falhar "a remoção deixou a pasta do programa: $(find "$programa")"
+[ -z "$(atalho Configurações)$(atalho 'Sobre e Ajuda')" ] || falhar "a remoção deixou os atalhos"
+[ -z "$(inicio_registrado)" ] || falhar "a remoção deixou a entrada de início"
+[ -z "$(produtos)" ] || falhar "a remoção deixou o produto registrado"
+[ "$(sha256sum "$dados/config.ini" "$cache")" = "$antes" ] || falhar "a remoção mexeu na pasta de dados"
+echo "ok"
