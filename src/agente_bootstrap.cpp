@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -20,11 +21,16 @@
 
 #if defined(AGENTE_COM_GUI)
 #include "modulos/gui.h"
+#include "windows/tela.h"
 #endif
 
 namespace agente {
 
 namespace {
+
+// The argument of a tray agent started by a console loop that saw a
+// notification area appear.
+constexpr const char* FLAG_BANDEJA_TARDIA = "--bandeja-tardia";
 
 // The longest wait the console loop sleeps in one go; a larger interval in
 // minutes would overflow the clock's arithmetic.
@@ -49,9 +55,36 @@ void relaunch(const std::string& flag) {
     if (!iniciado) log("falha ao abrir janela: " + iniciado.falha().mensagem);
 }
 
+namespace {
+
+// How a wait between cycles ended.
+enum class FimDaEspera { Tempo, Sinal, Bandeja };
+
+// How often a console loop that watches asks whether a notification area
+// has appeared.
+constexpr auto PASSO_DA_VIGIA = std::chrono::seconds(2);
+
+FimDaEspera aguardar(std::chrono::milliseconds duracao, const std::function<bool()>& bandeja_apareceu) {
+    if (!bandeja_apareceu) return plataforma::esperar(duracao) ? FimDaEspera::Tempo : FimDaEspera::Sinal;
+    const auto fim = std::chrono::steady_clock::now() + duracao;
+    for (;;) {
+        const auto resta =
+            std::chrono::duration_cast<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now());
+        if (resta.count() <= 0) return FimDaEspera::Tempo;
+        if (!plataforma::esperar(std::min<std::chrono::milliseconds>(resta, PASSO_DA_VIGIA))) return FimDaEspera::Sinal;
+        if (bandeja_apareceu()) return FimDaEspera::Bandeja;
+    }
+}
+
+}  // namespace
+
 // Runs cycles with the settings of start-up until the interval in force is
-// zero or negative; returns the exit status.
-int loop_console(const Configuracao& cfg) {
+// zero or negative; returns the exit status. With `bandeja_apareceu`, asked
+// during the waits between cycles: once it answers yes, the tray agent is
+// started in a process of its own and this loop ends (status 0), so that the
+// two never collect at once; if it cannot be started, the loop goes on as
+// before and asks no more.
+int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu = {}) {
     long intervalo = INTERVALO_PADRAO_MIN;
     if (auto lido = cfg.inteiro("coleta", "intervalo_min", INTERVALO_PADRAO_MIN)) {
         intervalo = lido.valor();
@@ -79,7 +112,19 @@ int loop_console(const Configuracao& cfg) {
 
         log("Aguardando " + std::to_string(intervalo) + " min...");
         auto minutos = std::min(intervalo, INTERVALO_MAXIMO_MIN);
-        if (!plataforma::esperar(minutos * valores::duracao_minuto())) return status_do_sinal();
+        switch (aguardar(minutos * valores::duracao_minuto(), bandeja_apareceu)) {
+            case FimDaEspera::Tempo:
+                break;
+            case FimDaEspera::Sinal:
+                return status_do_sinal();
+            case FimDaEspera::Bandeja: {
+                auto iniciada = plataforma::iniciar_processo(plataforma::executavel(), FLAG_BANDEJA_TARDIA);
+                if (iniciada) return 0;
+                log("falha ao abrir a bandeja: " + iniciada.falha().mensagem);
+                bandeja_apareceu = nullptr;
+                break;
+            }
+        }
     }
 }
 
@@ -89,6 +134,14 @@ namespace {
 
 [[maybe_unused]] bool tem_argumento(int argc, char** argv, const std::string& flag) {
     return std::any_of(argv + 1, argv + argc, [&](const char* a) { return flag == a; });
+}
+
+// The argument after `flag`, when there is one.
+[[maybe_unused]] std::optional<std::string> valor_de(int argc, char** argv, const std::string& flag) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (flag == argv[i]) return std::string(argv[i + 1]);
+    }
+    return std::nullopt;
 }
 
 // Whether config.ini is there; a data folder that cannot even be examined
@@ -119,6 +172,12 @@ int iniciar(int argc, char** argv) {
         relatar_sem_janela(agente::modulo_gui::janela_sobre());
         return 0;
     }
+    // The launcher's message to an account that cannot use the data folder,
+    // when the agent was started from the desktop.
+    if (auto texto = valor_de(argc, argv, "--aviso")) {
+        relatar_sem_janela(agente::modulo_gui::aviso(*texto));
+        return 0;
+    }
     // First run: the settings window, in this process. Without a display
     // the window cannot open, and the strict read below reports the file.
     if (!config_existe()) {
@@ -135,6 +194,13 @@ int iniciar(int argc, char** argv) {
     auto bandeja = agente::modulo_gui::main_tray(relaunch);
     if (bandeja) return bandeja.valor();
     log("Bandeja indisponível (" + bandeja.falha().mensagem + "); rodando em modo console.");
+    // A panel may start after the agent (at log-in, which comes first is
+    // chance): where one can come later, the console loop watches for it and
+    // hands over. A tray agent started that way does not watch again, so a
+    // panel the tray cannot use never makes the two take turns.
+    if (!tem_argumento(argc, argv, agente::FLAG_BANDEJA_TARDIA) && agente::janelas::area_de_notificacao()) {
+        return agente::loop_console(cfg, [] { return agente::janelas::area_de_notificacao().value_or(false); });
+    }
 #endif
     return agente::loop_console(cfg);
 }

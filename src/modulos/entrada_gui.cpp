@@ -4,6 +4,7 @@
 #include "modulos/gui.h"
 #include "platform/plataforma.h"
 #include "tray/bandeja.h"
+#include "windows/caixa_mensagem.h"
 #include "windows/janela_config.h"
 #include "windows/janela_sobre.h"
 
@@ -12,6 +13,7 @@ AGENTE_ENTRADA_DE_MODULO const void* agente_modulo_gui() {
         &agente::janela_config,
         &agente::janela_sobre,
         static_cast<agente::Resultado<int> (*)(const agente::Lancador&)>(&agente::main_tray),
+        &agente::janelas::mostrar_aviso,
     };
     return &tabela;
 }

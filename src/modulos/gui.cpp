@@ -45,4 +45,10 @@ Resultado<int> main_tray(const Lancador& relaunch) {
     return modulo.valor()->main_tray(relaunch);
 }
 
+ResultadoVazio aviso(const std::string& texto) {
+    auto modulo = carregar();
+    if (!modulo) return modulo.falha();
+    return modulo.valor()->aviso(texto);
+}
+
 }  // namespace agente::modulo_gui

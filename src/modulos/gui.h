@@ -2,6 +2,8 @@
 // The executable's side of the tray and windows module (lorva-agente-gui):
 // plain C++, no Qt here.
 
+#include <string>
+
 #include "log.h"
 #include "resultado.h"
 
@@ -14,6 +16,7 @@ struct Interface {
     ResultadoVazio (*janela_config)(const Lancador& relaunch);
     ResultadoVazio (*janela_sobre)();
     Resultado<int> (*main_tray)(const Lancador& relaunch);
+    ResultadoVazio (*aviso)(const std::string& texto);
 };
 
 // The entry point: an extern "C" function of this name, without arguments,
@@ -26,5 +29,7 @@ inline constexpr const char* NOME_ENTRADA = "agente_modulo_gui";
 ResultadoVazio janela_config(const Lancador& relaunch);
 ResultadoVazio janela_sobre();
 Resultado<int> main_tray(const Lancador& relaunch);
+// A message in a box of its own (the launcher's, for a desktop start).
+ResultadoVazio aviso(const std::string& texto);
 
 }  // namespace agente::modulo_gui

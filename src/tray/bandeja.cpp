@@ -18,6 +18,7 @@
 #include "settings/config.h"
 #include "valores.h"
 #include "windows/aplicacao.h"
+#include "windows/tela.h"
 
 namespace agente {
 
@@ -25,12 +26,23 @@ namespace {
 
 // How long a tray host that starts with the session may take to appear.
 constexpr auto ESPERA_PELA_BANDEJA = std::chrono::seconds(5);
+// How often the agent asks again whether the notification area is there.
+constexpr unsigned long PASSO_DA_ESPERA_MS = 250;
 // How often the status entry is refreshed while the menu may be open: some
 // tray hosts draw the menu themselves (over D-Bus) and never ask again.
 constexpr auto PERIODO_STATUS = std::chrono::milliseconds(1000);
 
 bool esperar_bandeja() {
     QDeadlineTimer prazo(ESPERA_PELA_BANDEJA);
+    // Qt asks the session bus once whether a notification area is there and
+    // keeps the answer for the life of the process: where the agent can ask
+    // for itself, it waits for the area first, so that Qt's one question
+    // comes after a panel starting with the session is up.
+    for (auto area = janelas::area_de_notificacao(); area && !*area; area = janelas::area_de_notificacao()) {
+        if (prazo.hasExpired()) break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        QThread::msleep(PASSO_DA_ESPERA_MS);
+    }
     while (!QSystemTrayIcon::isSystemTrayAvailable()) {
         if (prazo.hasExpired()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
@@ -154,6 +166,11 @@ Resultado<int> main_tray(const Lancador& relaunch, OpcoesBandeja opcoes) {
     std::optional<Falha> falha;
     try {
         bandeja.icone().show();
+        // A StatusNotifierItem's title is the application's name (a panel
+        // shows it for the item); set after the icon's own window, if any,
+        // has taken its window class from the program's name, so that the
+        // windows stay what they are.
+        QCoreApplication::setApplicationName(titulo_bandeja());
         sinais_encerram_o_processo(true);
         int status = app->exec();
         sinais_encerram_o_processo(false);

@@ -53,7 +53,8 @@ std::optional<std::string> motivo_sem_plataforma(const std::string& nome) {
     return std::nullopt;
 }
 
-// The platforms Qt will try, in order.
+}  // namespace
+
 std::vector<std::string> plataformas_candidatas() {
     std::string pedida = variavel("QT_QPA_PLATFORM");
     std::vector<std::string> lista;
@@ -72,8 +73,6 @@ std::vector<std::string> plataformas_candidatas() {
     }
     return plataforma::plataformas_graficas_padrao();
 }
-
-}  // namespace
 
 std::optional<std::string> motivo_sem_tela() {
     std::string motivos;

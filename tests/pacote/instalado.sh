@@ -158,6 +158,31 @@ status=0
 como lorvat-fora lorva-agente > "$tmp/fora.log" 2>&1 || status=$?
 [ "$status" -eq 1 ] && grep -q "adduser lorvat-fora $AGENTE_GRUPO" "$tmp/fora.log" \
   || falhar "a conta de fora: status $status"
+# Started from the desktop (standard error read by nobody), the same message
+# comes in a window, and the command ends once it is closed; on a terminal,
+# no window.
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3> "$tmp/display" > "$tmp/xvfb.log" 2>&1 &
+pids+=($!)
+until [ -s "$tmp/display" ]; do kill -0 "${pids[-1]}" 2>/dev/null || falhar "o Xvfb não iniciou"; sleep 0.1; done
+tela=":$(cat "$tmp/display")"
+caixa() { DISPLAY="$tela" xdotool search --onlyvisible --name '^LORVA Print Desktop$' 2>/dev/null | head -1; }
+como lorvat-fora DISPLAY="$tela" lorva-agente > /dev/null 2> "$tmp/fora-desktop.log" &
+fora_pid=$!
+pids+=($fora_pid)
+for ((i = 0; i < 200; i++)); do [ -n "$(caixa)" ] && break; sleep 0.1; done
+[ -n "$(caixa)" ] || falhar "a conta de fora, pelo desktop: a mensagem não apareceu numa janela"
+sleep 0.5
+DISPLAY="$tela" xdotool windowfocus --sync "$(caixa)" key Return
+status=0
+for ((i = 0; i < 100; i++)); do kill -0 "$fora_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$fora_pid" 2>/dev/null && falhar "a conta de fora, pelo desktop: a janela fechada não encerrou o comando"
+wait "$fora_pid" || status=$?
+[ "$status" -eq 1 ] && grep -q "adduser lorvat-fora $AGENTE_GRUPO" "$tmp/fora-desktop.log" \
+  || falhar "a conta de fora, pelo desktop: status $status"
+status=0
+como lorvat-fora DISPLAY="$tela" timeout 60 script -qec lorva-agente /dev/null > "$tmp/fora-terminal.log" 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -q "adduser lorvat-fora $AGENTE_GRUPO" "$tmp/fora-terminal.log" \
+  || falhar "a conta de fora, num terminal: status $status"
 
 # Another account runs the installed command: the data folder is the
 # package's, the token is the one the first account saved.

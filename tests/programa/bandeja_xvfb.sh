@@ -4,8 +4,9 @@
 # click opens nothing, the menu's "Coletar agora" starts a cycle at once and
 # "Sair" ends the process with status 0 while a long cycle runs. Then, with no
 # tray host (and with no display at all), the agent prints the fallback line
-# and runs its cycles in console mode. A core asking the interpreter to end in
-# tray mode ends the process with its status.
+# and runs its cycles in console mode; a tray that appears later takes the
+# agent over. A core asking the interpreter to end in tray mode ends the
+# process with its status.
 source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
 
 # Waits (at most $2 tenths of a second) until the command "${@:3}" succeeds.
@@ -179,4 +180,35 @@ for caso in sem_bandeja sem_display; do
 done
 grep -q "nenhuma área de notificação disponível" "$tmp/console_sem_bandeja.log" || falhar "sem_bandeja: motivo errado"
 rm -f "$tmp"/console_*.log "$tmp/console.log"
-echo "ok: ícone na bandeja, Coletar agora, Sair, SystemExit; modo console sem bandeja e sem display"
+
+# --- A tray host that comes after the agent -----------------------------------------
+# The console loop watches while it waits; when the tray appears, it starts
+# the tray agent and ends: one agent collects, the console's lines are the
+# fallback's and nothing more.
+escrever_config 60
+rm -f "$tmp/marcas"/*
+agente > "$tmp/console.log" 2> "$tmp/console_erros.log" &
+console_pid=$!
+pids+=($console_pid)
+esperar "o console não começou" 200 grep -q "Aguardando 60 min" "$tmp/console.log"
+[ "$(ciclos)" -eq 1 ] || falhar "tardia: esperado um ciclo no console, houve $(ciclos)"
+trayer --widthtype pixel --width 120 --heighttype pixel --height 32 > "$tmp/trayer.log" 2>&1 &
+pids+=($!)
+esperar "o trayer não abriu o painel" 100 xdotool search --name '^panel$'
+painel="$(xdotool search --name '^panel$' | head -1)"
+esperar "o ícone não apareceu no trayer que chegou depois" 300 bash -c "xwininfo -id $painel -tree | grep -q '(\"lorva-agente\" \"lorva-agente\")'"
+esperar "o console não terminou ao passar para a bandeja" 50 bash -c "! kill -0 $console_pid"
+status=0; wait "$console_pid" || status=$?
+[ "$status" -eq 0 ] || falhar "tardia: o console terminou com o status $status"
+bandeja_pid="$(pgrep -f -- "$AGENTE_BINARIO_TESTE --bandeja-tardia")" || falhar "tardia: sem o agente da bandeja"
+pids+=($bandeja_pid)
+esperar "o agente da bandeja não coletou" 300 ha_ciclos 2
+sleep 2
+[ "$(ciclos)" -eq 2 ] || falhar "tardia: $(ciclos) ciclos, esperados 2"
+sed 's/^\[[0-9:]*\] //' "$tmp/console.log" > "$tmp/linhas.txt"
+printf '%s\n' "Bandeja indisponível (nenhuma área de notificação disponível); rodando em modo console." \
+  "LORVA Print Desktop (bootstrapper) iniciado." "núcleo atualizado do servidor (v9.1)" "ciclo 1 do núcleo de teste" \
+  "Aguardando 60 min..." > "$tmp/esperadas.txt"
+diff "$tmp/esperadas.txt" "$tmp/linhas.txt" > "$tmp/diferenca.log" || falhar "tardia: as linhas do console não são as do modo console"
+kill "$bandeja_pid"
+echo "ok: ícone na bandeja, Coletar agora, Sair, SystemExit; modo console sem bandeja e sem display; bandeja que chega depois"
