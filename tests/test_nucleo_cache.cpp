@@ -145,6 +145,40 @@ TEST_F(CacheNucleo, ConfigSemServidorEhFalha) {
 // Without the interpreter's module (none beside this test program), every
 // cycle that has a core says why it cannot run it, in its own line, and the
 // cycle's result is an error the loops report; nothing stops the agent.
+// The token is sent only over https: any other url stops the cycle before
+// anything is sent, with a line that says why.
+TEST(ServidorDaConfig, OTokenSoVaiPorHttps) {
+    struct Caso {
+        std::string url;
+        bool aceita;
+    };
+    const std::vector<Caso> casos = {
+        {"https://127.0.0.1:8443", true},   {"HTTPS://servidor.example/", true},
+        {"http://127.0.0.1:8443", false},   {"HTTP://servidor.example", false},
+        {"127.0.0.1:8443", false},          {"ftp://servidor.example", false},
+        {"https:/servidor.example", false}, {"", false},
+    };
+    for (const Caso& c : casos) {
+        auto servidor = agente::servidor_da_config(teste::config_do_servidor(c.url, "tok-123"));
+        EXPECT_EQ(bool(servidor), c.aceita) << c.url;
+        if (!servidor) {
+            EXPECT_EQ(servidor.falha().etapa, agente::Etapa::Config) << c.url;
+            EXPECT_NE(servidor.falha().mensagem.find("não é https"), std::string::npos) << servidor.falha().mensagem;
+        }
+    }
+}
+
+// A plain-HTTP server at the configured url receives nothing.
+TEST_F(CacheNucleo, UrlSemHttpsNadaEnvia) {
+    teste::ServidorTeste::Opcoes opcoes;
+    opcoes.https = false;
+    teste::ServidorTeste servidor(opcoes);
+    auto r = baixar(cfg(servidor.url()));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.falha().mensagem.find("não é https"), std::string::npos);
+    EXPECT_EQ(servidor.pedidos().size(), 0u);
+}
+
 TEST(InterpretadorIndisponivel, CadaCicloDizPorQue) {
     std::vector<std::string> linhas;
     const agente::FuncaoLog log = [&](const std::string& linha) { linhas.push_back(linha); };

@@ -14,6 +14,7 @@ constexpr std::string_view MARCA_NUCLEO = "def run_cycle";
 // First line of the cache file; the accepted text follows it byte for byte.
 constexpr std::string_view PREFIXO_CACHE = "# agente-assinatura: ";
 constexpr long TIMEOUT_CORE_S = 30;
+constexpr std::string_view ESQUEMA_HTTPS = "https://";
 
 // The cached core, when its stored signature verifies.
 std::optional<std::string> ler_cache_verificado() {
@@ -40,6 +41,11 @@ Resultado<Servidor> servidor_da_config(const Configuracao& cfg) {
     if (!url) return Falha{Etapa::Config, "config.ini sem a chave url em [servidor]"};
     auto token = cfg.valor("servidor", "token");
     if (!token) return Falha{Etapa::Config, "config.ini sem a chave token em [servidor]"};
+    // The token goes only where nobody on the way can read it.
+    if (!minusculas_ascii(url->substr(0, ESQUEMA_HTTPS.size())).starts_with(ESQUEMA_HTTPS)) {
+        return Falha{Etapa::Config,
+                     "config.ini: a url em [servidor] não é https (" + *url + "); o token só é enviado por https"};
+    }
     std::string base = *url;
     while (!base.empty() && base.back() == '/') base.pop_back();
     return Servidor{base, aparar_ascii(*token)};

@@ -63,7 +63,8 @@ bool bandeja_xembed() {
     bool presente = false;
     if (conexao && com_erro(conexao) == 0) {
         const std::string nome = "_NET_SYSTEM_TRAY_S" + std::to_string(tela);
-        RespostaAtomo* a = resposta_atomo(conexao, atomo(conexao, 0, std::uint16_t(nome.size()), nome.c_str()), nullptr);
+        RespostaAtomo* a =
+            resposta_atomo(conexao, atomo(conexao, 0, std::uint16_t(nome.size()), nome.c_str()), nullptr);
         if (a) {
             RespostaDono* d = resposta_dono(conexao, dono(conexao, a->atomo), nullptr);
             presente = d && d->dono != 0;
