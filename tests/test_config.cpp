@@ -422,7 +422,33 @@ TEST_F(ArquivoConfig, LeitoresConformeOArquivo) {
         EXPECT_TRUE(silencioso->secoes().empty());
         EXPECT_TRUE(agente::carregar_config(guardar).secoes().empty());
         EXPECT_TRUE(linhas.empty());
-        EXPECT_FALSE(agente::ler_arquivo(config));
+        EXPECT_FALSE(agente::ler_arquivo(config, agente::LIMITE_CONFIG_BYTES));
+    }
+    fs::remove(config);
+
+    // Larger than its bound: read as one that cannot be read, without reading
+    // it (a sparse file of 1 GiB takes no disk and would take the memory).
+    const std::string inicio = "[servidor]\nurl = https://s.example\ntoken = t\n#";
+    const std::pair<const char*, unsigned long long> tamanhos[] = {
+        {"no limite", agente::LIMITE_CONFIG_BYTES},
+        {"um byte além", agente::LIMITE_CONFIG_BYTES + 1},
+        {"1 GiB esparso", 1ull << 30},
+    };
+    for (const auto& [nome, tamanho] : tamanhos) {
+        SCOPED_TRACE(nome);
+        linhas.clear();
+        if (tamanho <= 2 * agente::LIMITE_CONFIG_BYTES) {
+            escrever(config, inicio + std::string(tamanho - inicio.size(), 'x'));
+        } else {
+            escrever(config, inicio);
+            fs::resize_file(config, tamanho);
+        }
+        auto silencioso = agente::ler_config_silencioso();
+        ASSERT_TRUE(silencioso);
+        const bool cabe = tamanho <= agente::LIMITE_CONFIG_BYTES;
+        EXPECT_EQ(silencioso->tem_secao("servidor"), cabe);
+        EXPECT_EQ(agente::carregar_config(guardar).tem_secao("servidor"), cabe);
+        EXPECT_TRUE(linhas.empty());
     }
     fs::remove(config);
 

@@ -119,6 +119,22 @@ TEST_F(CacheNucleo, CacheQueNaoVerificaNaoEhNucleo) {
     }
 }
 
+// A cache past its bound (one that verifies, grown; a sparse one of 1 GiB
+// that takes no disk) reads as none, without being read.
+TEST_F(CacheNucleo, CacheAlemDoLimiteNaoEhLido) {
+    const unsigned long long tamanhos[] = {agente::LIMITE_CACHE_BYTES + 1, 1ull << 30};
+    for (unsigned long long tamanho : tamanhos) {
+        SCOPED_TRACE(tamanho);
+        escrever(agente::caminho_cache(), agente::formatar_cache({CORE_CACHE, teste::assinar(CORE_CACHE)}));
+        ASSERT_TRUE(agente::ler_texto_cache());
+        std::filesystem::resize_file(agente::caminho_cache(), tamanho);
+        EXPECT_FALSE(agente::ler_texto_cache());
+        auto r = baixar(cfg("https://127.0.0.1:9"));
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r.valor());
+    }
+}
+
 TEST_F(CacheNucleo, CacheQueNaoPodeSerGravadoNaoEntregaONovo) {
     std::filesystem::create_directories(agente::caminho_cache() / "x");
     teste::ServidorTeste servidor;

@@ -240,7 +240,7 @@ TEST(SubstituirArquivo, LeitorConcorrenteVeUmDosDois) {
     });
     int leituras = 0, recusas = 0, parciais = 0;
     while (!fim) {
-        auto t = plat::ler_arquivo_inteiro(alvo);
+        auto t = plat::ler_arquivo_inteiro(alvo, 1 << 20);
         ++leituras;
         if (!t) {
             ++recusas;
@@ -253,8 +253,8 @@ TEST(SubstituirArquivo, LeitorConcorrenteVeUmDosDois) {
     EXPECT_GT(leituras, 0);
     EXPECT_EQ(recusas, 0);
     EXPECT_EQ(parciais, 0);
-    EXPECT_EQ(plat::ler_arquivo_inteiro(pasta.caminho / L"nao-existe"), std::nullopt);
-    EXPECT_EQ(plat::ler_arquivo_inteiro(pasta.caminho), std::nullopt);
+    EXPECT_EQ(plat::ler_arquivo_inteiro(pasta.caminho / L"nao-existe", 1 << 20), std::nullopt);
+    EXPECT_EQ(plat::ler_arquivo_inteiro(pasta.caminho, 1 << 20), std::nullopt);
 }
 
 TEST(SubstituirArquivo, FalhaNaoDeixaTemporario) {

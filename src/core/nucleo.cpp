@@ -18,7 +18,7 @@ constexpr std::string_view ESQUEMA_HTTPS = "https://";
 
 // The cached core, when its stored signature verifies.
 std::optional<std::string> ler_cache_verificado() {
-    auto conteudo = ler_arquivo(caminho_cache());
+    auto conteudo = ler_arquivo(caminho_cache(), LIMITE_CACHE_BYTES);
     if (!conteudo) return std::nullopt;
     auto cache = interpretar_cache(*conteudo);
     if (!cache || !verificar_assinatura(cache->texto, cache->assinatura, valores::chave_publica())) return std::nullopt;
@@ -66,7 +66,7 @@ std::optional<CoreCache> interpretar_cache(const std::string& conteudo) {
 }
 
 std::optional<std::string> ler_texto_cache() {
-    auto conteudo = ler_arquivo(caminho_cache());
+    auto conteudo = ler_arquivo(caminho_cache(), LIMITE_CACHE_BYTES);
     if (!conteudo) return std::nullopt;
     if (auto cache = interpretar_cache(*conteudo)) return cache->texto;
     return conteudo;

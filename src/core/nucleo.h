@@ -17,6 +17,8 @@ inline constexpr const char* CAMINHO_SCRIPT = "/api/print/agente/script";
 // The longest core text the agent accepts (after the content coding is
 // removed), far above any real core; a longer answer is a failed download.
 inline constexpr std::size_t LIMITE_CORE_BYTES = std::size_t{32} << 20;
+// The most the cache file may hold: the core's bound and the signature's line.
+inline constexpr std::size_t LIMITE_CACHE_BYTES = LIMITE_CORE_BYTES + (std::size_t{64} << 10);
 
 // url (trailing "/" removed) and token (whitespace trimmed) of the settings;
 // a failure when the section servidor or one of the keys is missing.

@@ -123,19 +123,20 @@ ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view cont
     return Nada{};
 }
 
-std::optional<std::string> ler_arquivo_inteiro(const fs::path& caminho) {
+std::optional<std::string> ler_arquivo_inteiro(const fs::path& caminho, std::size_t limite) {
     // Opened without waiting, and examined once open: a named pipe put at the
     // path (even between a check and the open) is never waited on.
     int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> conteudo;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) <= limite) {
         std::string texto;
         char bloco[16384];
         for (;;) {
             ssize_t n = ::read(fd, bloco, sizeof bloco);
             if (n > 0) {
+                if (static_cast<size_t>(n) > limite - texto.size()) break;
                 texto.append(bloco, static_cast<size_t>(n));
             } else if (n < 0 && errno == EINTR) {
                 continue;

@@ -129,7 +129,7 @@ ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view cont
     return Nada{};
 }
 
-std::optional<std::string> ler_arquivo_inteiro(const fs::path& caminho) {
+std::optional<std::string> ler_arquivo_inteiro(const fs::path& caminho, std::size_t limite) {
     Handle h;
     for (int i = 0; i < TENTATIVAS_COMPARTILHAMENTO && !h; ++i) {
         h = abrir(CreateFileW(caminho.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -140,12 +140,17 @@ std::optional<std::string> ler_arquivo_inteiro(const fs::path& caminho) {
         Sleep(PAUSA_COMPARTILHAMENTO_MS);
     }
     if (!h) return std::nullopt;
+    LARGE_INTEGER tamanho{};
+    if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileSizeEx(h.get(), &tamanho) || tamanho.QuadPart < 0 ||
+        static_cast<unsigned long long>(tamanho.QuadPart) > limite)
+        return std::nullopt;
     std::string conteudo;
     char bloco[65536];
     for (;;) {
         DWORD lidos = 0;
         if (!ReadFile(h.get(), bloco, sizeof bloco, &lidos, nullptr)) return std::nullopt;
         if (lidos == 0) return conteudo;
+        if (lidos > limite - conteudo.size()) return std::nullopt;
         conteudo.append(bloco, lidos);
     }
 }

@@ -44,12 +44,15 @@ std::string hora_local(const char* formato);
 // old file is left as it was and the temporary file removed.
 ResultadoVazio substituir_arquivo(const std::filesystem::path& destino, std::string_view conteudo);
 
-// The whole content of a file, or nothing when it cannot be opened or read or
-// is not a regular file (a pipe, a device, a folder), without waiting on it.
+// The whole content of a file, or nothing when it cannot be opened or read, is
+// not a regular file (a pipe, a device, a folder) or holds more than `limite`
+// bytes, without waiting on it. The size is asked of the open file before
+// anything is read, and a file that grows past the limit while it is read
+// reads as too large too: memory stays within the limit.
 // The file is opened so that a concurrent substituir_arquivo is not refused
 // because of this reader (on Windows: shared for deletion too), and a
 // passing refusal by another program is tried again briefly.
-std::optional<std::string> ler_arquivo_inteiro(const std::filesystem::path& caminho);
+std::optional<std::string> ler_arquivo_inteiro(const std::filesystem::path& caminho, std::size_t limite);
 
 // Which file stands at a path: a file replaced or rewritten gets another
 // identity. Nothing when the path cannot be examined.

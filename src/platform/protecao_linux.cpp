@@ -24,10 +24,12 @@ namespace {
 constexpr std::string_view FAMILIA_PROTEGIDO = "lorva-protegido:";
 constexpr std::string_view PREFIXO_PROTEGIDO = "lorva-protegido:1:";
 constexpr std::string_view CONTEXTO_CHAVE = "lorva-agente/token/v1\n";
+// A machine id is 33 bytes; anything much larger is not one.
+constexpr std::size_t LIMITE_ID_DA_MAQUINA = 4096;
 
 std::optional<std::string> id_da_maquina() {
     for (const char* caminho : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-        auto lido = ler_arquivo_inteiro(caminho);
+        auto lido = ler_arquivo_inteiro(caminho, LIMITE_ID_DA_MAQUINA);
         if (!lido) continue;
         std::string id = std::move(*lido);
         while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();

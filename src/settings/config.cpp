@@ -59,7 +59,7 @@ Leitura ler_arquivo_config() {
     std::error_code ec;
     if (!fs::exists(caminho, ec)) return {Leitura::Tipo::Ausente, {}, {}, caminho};
 
-    auto conteudo = ler_arquivo(caminho);
+    auto conteudo = ler_arquivo(caminho, LIMITE_CONFIG_BYTES);
     if (!conteudo) return {Leitura::Tipo::Ilegivel, {}, {}, caminho};
 
     auto cfg = ler_ini(*conteudo);
@@ -70,12 +70,12 @@ Leitura ler_arquivo_config() {
 
 }  // namespace
 
-std::optional<std::string> ler_arquivo(const fs::path& caminho) {
+std::optional<std::string> ler_arquivo(const fs::path& caminho, std::size_t limite) {
     // Only a regular file (or a link to one) is read: opening a named pipe
     // waits for a writer, a device may never end, a folder holds no text.
     std::error_code ec;
     if (!fs::is_regular_file(caminho, ec)) return std::nullopt;
-    return plataforma::ler_arquivo_inteiro(caminho);
+    return plataforma::ler_arquivo_inteiro(caminho, limite);
 }
 
 fs::path base_dir() {

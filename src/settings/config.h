@@ -79,10 +79,13 @@ std::filesystem::path caminho_config();
 std::filesystem::path caminho_cache();
 std::filesystem::path caminho_flag();
 
+// The most config.ini may hold; a larger one reads as one that cannot be read.
+inline constexpr std::size_t LIMITE_CONFIG_BYTES = std::size_t{1} << 20;
+
 // The whole content of a file, or nothing when it is not a regular file (a
-// named pipe, a device, a folder: never opened, so never waited on) or
-// cannot be opened or read.
-std::optional<std::string> ler_arquivo(const std::filesystem::path& caminho);
+// named pipe, a device, a folder: never opened, so never waited on), holds
+// more than `limite` bytes (never read then), or cannot be opened or read.
+std::optional<std::string> ler_arquivo(const std::filesystem::path& caminho, std::size_t limite);
 
 // The settings, or nothing when config.ini is absent, does not parse or is
 // not UTF-8. A file that cannot be opened, or is not a regular file, gives
