@@ -66,6 +66,8 @@ public:
     void definir(const std::string& secao, const std::string& chave, const std::string& valor);
 
 private:
+    friend Resultado<Configuracao> ler_ini(std::string_view texto);
+
     std::vector<std::pair<std::string, Chaves>> m_secoes;
     Chaves m_padrao;
 };

@@ -11,6 +11,7 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -156,13 +157,28 @@ Resultado<Configuracao> ler_ini(std::string_view bytes) {
         valor_aberto = &atual->chaves.back().second;
     }
 
+    // The result definir() would give key by key, in time linear in the
+    // file: the sections are distinct already, and each key's normal form
+    // is found through an index instead of among the keys before it.
+    auto montar = [](const SecaoLida& lida) {
+        Configuracao::Chaves chaves;
+        std::unordered_map<std::string, size_t> posicao;
+        for (const auto& [chave, partes] : lida.chaves) {
+            std::string k = chave_normalizada(utf8::codificar(chave));
+            std::string v = juntar(partes);
+            auto [onde, nova] = posicao.try_emplace(k, chaves.size());
+            if (nova) {
+                chaves.emplace_back(std::move(k), std::move(v));
+            } else {
+                chaves[onde->second].second = std::move(v);
+            }
+        }
+        return chaves;
+    };
     Configuracao cfg;
-    for (const auto& [chave, partes] : padrao.chaves) cfg.definir(SECAO_PADRAO, utf8::codificar(chave), juntar(partes));
-    for (const auto& secao : secoes) {
-        const std::string nome = utf8::codificar(secao.nome);
-        cfg.definir_secao(nome);
-        for (const auto& [chave, partes] : secao.chaves) cfg.definir(nome, utf8::codificar(chave), juntar(partes));
-    }
+    cfg.m_padrao = montar(padrao);
+    cfg.m_secoes.reserve(secoes.size());
+    for (const auto& secao : secoes) cfg.m_secoes.emplace_back(utf8::codificar(secao.nome), montar(secao));
     return cfg;
 }
 
