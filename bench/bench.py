@@ -143,7 +143,7 @@ class Bancada:
         programdata = self.dados("ciclo")
         saida = subprocess.run(
             [self.bench_nucleo, "--benchmark_format=json", "--benchmark_repetitions=%d" % repeticoes,
-             "--benchmark_min_time=%s" % ("0.01" if self.smoke else "1")],
+             "--benchmark_filter=^BM_ciclo$", "--benchmark_min_time=%s" % ("0.01" if self.smoke else "1")],
             env={**self.ambiente(programdata), "BENCH_URL": self.servidor.url, "BENCH_TOKEN": TOKEN},
             capture_output=True, text=True, check=True)
         corridas = [b for b in json.loads(saida.stdout)["benchmarks"]
@@ -161,6 +161,18 @@ class Bancada:
             capture_output=True, text=True, check=True)
         referencia = mediana(json.loads(ref.stdout)["tempos_ms"])
         return linha("cycle overhead", agente, "ms", referencia, "≤ 0.5 × ref", agente <= 0.5 * referencia)
+
+    def leitor_ini(self):
+        saida = subprocess.run(
+            [self.bench_nucleo, "--benchmark_format=json", "--benchmark_filter=^BM_ler_ini$",
+             "--benchmark_repetitions=%d" % (1 if self.smoke else 5), "--benchmark_min_time=0.01"],
+            env=self.ambiente(self.dados("leitor_ini")), capture_output=True, text=True, check=True)
+        corridas = [b for b in json.loads(saida.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
+        for b in corridas:
+            if b.get("error_occurred"):
+                raise RuntimeError("leitura do config.ini falhou: " + b.get("error_message", "?"))
+        tempo = mediana([b["real_time"] for b in corridas])
+        return linha("settings reader, 200,000 keys", tempo, "ms", None, "< 1000 ms", tempo < 1000)
 
     def memoria(self):
         self.servidor.servir(nucleos.nucleo_memoria())
@@ -442,6 +454,8 @@ def main():
     try:
         print("cycle overhead...", file=sys.stderr)
         linhas.append(bancada.ciclo())
+        print("settings reader...", file=sys.stderr)
+        linhas.append(bancada.leitor_ini())
         print("memory over cycles...", file=sys.stderr)
         linhas.append(bancada.memoria())
         bancada.servidor.servir(nucleos.nucleo_ciclo())

@@ -1,7 +1,8 @@
 // In-process figures of one agent cycle, with the agent's own code.
 //
 //   bench_nucleo [Google Benchmark options]     the cycle: rodar_ciclo against
-//                                               the server that BENCH_URL names
+//                                               the server that BENCH_URL names;
+//                                               the settings reader (BM_ler_ini)
 //   bench_nucleo --memoria N1 N2                RSS and open descriptors after
 //                                               N1 and after N2 cycles (JSON line)
 //
@@ -65,6 +66,22 @@ void BM_ciclo(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ciclo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The settings reader on a config.ini of 200,000 distinct keys (about 3 MB,
+// past the bound a config.ini is read up to, so read here from memory).
+void BM_ler_ini(benchmark::State& state) {
+    std::string texto = "[servidor]\nurl = https://s.example\ntoken = t\n\n[coleta]\n";
+    for (int i = 0; i < 200000; ++i) texto += "chave" + std::to_string(i) + " = valor " + std::to_string(i) + "\n";
+    for (auto _ : state) {
+        auto cfg = agente::ler_ini(texto);
+        if (!cfg || !cfg.valor().valor("coleta", "chave199999")) {
+            state.SkipWithError("a leitura falhou");
+            break;
+        }
+        benchmark::DoNotOptimize(cfg);
+    }
+}
+BENCHMARK(BM_ler_ini)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 long rss_kib() {
     std::ifstream statm("/proc/self/statm");

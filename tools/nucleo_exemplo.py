@@ -34,6 +34,7 @@ import ipaddress
 import json
 import ssl
 import threading
+import urllib.parse
 import urllib.request
 from concurrent.futures import ThreadPoolExecutor
 from datetime import datetime, timezone
@@ -220,6 +221,24 @@ class Snmp:
 
 # ---- servidor ----
 
+def _origem(endereco):
+    partes = urllib.parse.urlsplit(endereco)
+    esquema = partes.scheme.lower()
+    return esquema, (partes.hostname or "").lower(), partes.port or {"https": 443, "http": 80}.get(esquema)
+
+
+class _TokenSoNaOrigem(urllib.request.HTTPRedirectHandler):
+    """Segue redirecionamentos como o urllib, mas o token só vai junto para a
+    mesma origem (esquema, host e porta): o urllib copia para o novo pedido
+    todos os cabeçalhos dados, o Authorization também."""
+
+    def redirect_request(self, req, fp, code, msg, headers, newurl):
+        novo = super().redirect_request(req, fp, code, msg, headers, newurl)
+        if novo is not None and _origem(novo.full_url) != _origem(req.full_url):
+            novo.remove_header("Authorization")
+        return novo
+
+
 def pedir_json(endereco, token, corpo=None):
     """GET (sem corpo) ou POST JSON com o token do agente; devolve o JSON da resposta."""
     pedido = urllib.request.Request(endereco, headers={"Authorization": "Bearer " + token,
@@ -227,6 +246,7 @@ def pedir_json(endereco, token, corpo=None):
     if corpo is not None:
         pedido.data = json.dumps(corpo).encode("utf-8")
         pedido.add_header("Content-Type", "application/json")
-    with urllib.request.urlopen(pedido, timeout=TIMEOUT_HTTP,
-                                context=ssl.create_default_context()) as resposta:
+    abridor = urllib.request.build_opener(urllib.request.HTTPSHandler(context=ssl.create_default_context()),
+                                          _TokenSoNaOrigem)
+    with abridor.open(pedido, timeout=TIMEOUT_HTTP) as resposta:
         return json.loads(resposta.read().decode("utf-8"))
