@@ -1,6 +1,7 @@
 // The data folder's files when things go wrong: a writer killed at any
-// moment while it replaces the cache and config.ini, a file system that is
-// full, and a data folder that cannot be written.
+// moment while it replaces the cache and config.ini, a link put in place of
+// a file, a file system that is full, and a data folder that cannot be
+// written.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -195,6 +197,65 @@ void conferir_sem_gravacao(teste::ServidorTeste& servidor, const Antes& antes, c
     auto lido = ler_config_silencioso();
     ASSERT_TRUE(lido);
     EXPECT_EQ(lido->valor("servidor", "token"), "tok");
+}
+
+// The mode of the replaced file, when one was there: only its read and write
+// bits, only from a regular file, never less than the owner's read and write
+// and the group's read; what a link points at is never touched.
+TEST_F(Arquivos, ModoDoSubstituidoSemSeguirLinks) {
+    const fs::path pasta = raiz / "modos";
+    fs::create_directories(pasta);
+    const fs::path alvo = pasta / "alvo";
+    struct Caso {
+        const char* nome;
+        std::function<void(const fs::path&)> preparar;
+        mode_t esperado;
+    };
+    auto arquivo_com = [&](mode_t modo) {
+        return [modo](const fs::path& p) {
+            teste::escrever(p, "antigo");
+            ASSERT_EQ(::chmod(p.c_str(), modo), 0);
+        };
+    };
+    auto link_para = [&](mode_t modo) {
+        return [&alvo, modo](const fs::path& p) {
+            teste::escrever(alvo, "alvo");
+            ASSERT_EQ(::chmod(alvo.c_str(), modo), 0);
+            fs::create_symlink(alvo, p);
+        };
+    };
+    const Caso casos[] = {
+        {"nenhum", [](const fs::path&) {}, 0644},
+        {"0644", arquivo_com(0644), 0644},
+        {"0664", arquivo_com(0664), 0664},
+        {"0600", arquivo_com(0600), 0640},
+        {"set-uid 04755", arquivo_com(04755), 0644},
+        {"set-gid e sticky 03775", arquivo_com(03775), 0664},
+        {"link para set-uid 04755", link_para(04755), 0644},
+        {"link para 0600", link_para(0600), 0644},
+        {"link quebrado", [&](const fs::path& p) { fs::create_symlink(pasta / "nao-existe", p); }, 0644},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const fs::path destino = pasta / "config.ini";
+        fs::remove(destino);
+        fs::remove(alvo);
+        c.preparar(destino);
+        struct stat alvo_antes {};
+        const bool havia_alvo = ::stat(alvo.c_str(), &alvo_antes) == 0;
+        ASSERT_TRUE(plataforma::substituir_arquivo(destino, "novo"));
+        struct stat st {};
+        ASSERT_EQ(::lstat(destino.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.esperado);
+        EXPECT_EQ(ler(destino), "novo");
+        if (havia_alvo) {
+            struct stat alvo_depois {};
+            ASSERT_EQ(::stat(alvo.c_str(), &alvo_depois), 0);
+            EXPECT_EQ(alvo_depois.st_mode, alvo_antes.st_mode);
+            EXPECT_EQ(ler(alvo), "alvo");
+        }
+    }
 }
 
 TEST_F(Arquivos, SistemaDeArquivosCheio) {

@@ -104,11 +104,14 @@ ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view cont
         return falha_sistema("não foi possível gravar " + destino.string() + ": " + erro_do_sistema(errno));
     }
 
-    // Keep the mode of the file being replaced; a new file is readable by every
-    // account, as the data folder is shared by all of them.
+    // Keep the read and write bits of the file being replaced, when it is a
+    // regular file itself (a link put at its place says nothing of the new
+    // file, whatever it points at), and never less than the owner's read and
+    // write and the group's read: the group shares the data folder. A new
+    // file is readable by every account.
     mode_t modo = 0644;
     struct stat st {};
-    if (::stat(destino.c_str(), &st) == 0) modo = st.st_mode & 07777;
+    if (::lstat(destino.c_str(), &st) == 0 && S_ISREG(st.st_mode)) modo = (st.st_mode & 0666) | 0640;
 
     int codigo = 0;
     if (::fchmod(fd, modo) != 0 || !escrever_tudo(fd, conteudo) || ::fsync(fd) != 0) codigo = errno;
