@@ -143,7 +143,7 @@ class Bancada:
         programdata = self.dados("ciclo")
         saida = subprocess.run(
             [self.bench_nucleo, "--benchmark_format=json", "--benchmark_repetitions=%d" % repeticoes,
-             "--benchmark_filter=^BM_ciclo$", "--benchmark_min_time=%s" % ("0.01" if self.smoke else "1")],
+             "--benchmark_filter=^BM_ciclo", "--benchmark_min_time=%s" % ("0.01" if self.smoke else "1")],
             env={**self.ambiente(programdata), "BENCH_URL": self.servidor.url, "BENCH_TOKEN": TOKEN},
             capture_output=True, text=True, check=True)
         corridas = [b for b in json.loads(saida.stdout)["benchmarks"]
@@ -164,7 +164,7 @@ class Bancada:
 
     def leitor_ini(self):
         saida = subprocess.run(
-            [self.bench_nucleo, "--benchmark_format=json", "--benchmark_filter=^BM_ler_ini$",
+            [self.bench_nucleo, "--benchmark_format=json", "--benchmark_filter=^BM_ler_ini",
              "--benchmark_repetitions=%d" % (1 if self.smoke else 5), "--benchmark_min_time=0.01"],
             env=self.ambiente(self.dados("leitor_ini")), capture_output=True, text=True, check=True)
         corridas = [b for b in json.loads(saida.stdout)["benchmarks"] if b.get("run_type") == "iteration"]

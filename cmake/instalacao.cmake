@@ -25,6 +25,18 @@ else()
 endif()
 set(AGENTE_DIR_DOC "${CMAKE_INSTALL_DATAROOTDIR}/doc/${AGENTE_PACOTE}")
 
+# These paths go into shell scripts, a systemd unit and desktop entries,
+# each with its own quoting rules: a path with a space or a character any of
+# them treats specially is refused here rather than split or expanded there.
+foreach(v AGENTE_PROGRAMA_INSTALADO AGENTE_PROGRAMDATA AGENTE_PASTA_DADOS AGENTE_DIR_AUTOSTART AGENTE_DIR_UNIDADES
+        CMAKE_INSTALL_PREFIX)
+  if(NOT "${${v}}" MATCHES "^[A-Za-z0-9_./+-]+$")
+    message(FATAL_ERROR "The install path '${${v}}' (${v}, from CMAKE_INSTALL_PREFIX and the GNUInstallDirs "
+                        "folders) has a character the installed scripts and unit cannot carry: use only letters, "
+                        "digits and _ . / + -")
+  endif()
+endforeach()
+
 set(fonte_pl "${PROJECT_SOURCE_DIR}/packaging/linux")
 set(ger "${CMAKE_BINARY_DIR}/packaging")
 foreach(arquivo lorva-agente lorva-agente.service lorva-agente.1 copyright changelog postinst prerm postrm

@@ -110,6 +110,9 @@ manual=()
 man -w lorva-agente >/dev/null 2>&1 || manual=(--man=no)
 systemd-analyze verify "${manual[@]}" "$unidade" > "$tmp/systemd-analyze.log" 2>&1 || falhar "systemd-analyze verify"
 grep -q "^ReadWritePaths=$AGENTE_PROGRAMDATA$" "$unidade" || falhar "a unidade não pode escrever a pasta de dados"
+exposicao="$(systemd-analyze security --offline=true "$unidade" 2>/dev/null \
+  | sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p')"
+awk -v e="$exposicao" 'BEGIN { exit !(e != "" && e + 0 <= 2.0) }' || falhar "exposição da unidade: ${exposicao:-?} (no máximo 2.0)"
 
 $PY - <<'EOF' || falhar "ícones"
 import struct
