@@ -20,9 +20,26 @@ enum class Etapa {
     Sistema,
 };
 
+// The one way a failure is made. Its text may reach a log line or the
+// status line, and may quote a file, a server or the system: a line break in
+// it (CR LF, CR or LF) becomes one space.
 struct Falha {
+    Falha(Etapa e, std::string texto) : etapa(e), mensagem(em_uma_linha(std::move(texto))) {}
+
     Etapa etapa;
     std::string mensagem;  // UTF-8, one line
+
+private:
+    static std::string em_uma_linha(std::string texto) {
+        std::string linha;
+        linha.reserve(texto.size());
+        for (size_t i = 0; i < texto.size(); ++i) {
+            const char c = texto[i];
+            if (c == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') continue;
+            linha += (c == '\r' || c == '\n') ? ' ' : c;
+        }
+        return linha;
+    }
 };
 
 struct Nada {};

@@ -387,6 +387,20 @@ TEST_F(ArquivoConfig, TokenNaLeitura) {
     }
 }
 
+// Every failure is one line, whatever it quotes: a value continued on the
+// next line of config.ini, or any text with a line break.
+TEST(Falha, SempreUmaLinha) {
+    auto cfg = agente::ler_ini("[coleta]\nintervalo_min = 5\n  6\n");
+    ASSERT_TRUE(cfg);
+    auto intervalo = cfg.valor().inteiro("coleta", "intervalo_min", 60);
+    ASSERT_FALSE(intervalo);
+    EXPECT_EQ(intervalo.falha().mensagem, "intervalo_min não é um número inteiro: '5 6'");
+
+    const std::pair<std::string, std::string> textos[] = {
+        {"a\nb", "a b"}, {"a\r\nb", "a b"}, {"a\rb", "a b"}, {"\n\nfim\r", "  fim "}, {"sem quebra", "sem quebra"}};
+    for (const auto& [texto, linha] : textos) EXPECT_EQ(agente::Falha(agente::Etapa::Rede, texto).mensagem, linha);
+}
+
 TEST_F(ArquivoConfig, LeitoresConformeOArquivo) {
     fs::create_directories(pasta);
     std::vector<std::string> linhas;

@@ -19,8 +19,9 @@ class Versao : public ::testing::Test {
 protected:
     void SetUp() override { teste::definir_ambiente("PROGRAMDATA", teste::pasta_temporaria().string()); }
 
+    // A cache as a download writes it: it verifies against the built-in key.
     static void gravar_cache(const std::string& texto) {
-        std::ofstream(caminho_cache(), std::ios::binary) << formatar_cache({texto, "assinatura"});
+        std::ofstream(caminho_cache(), std::ios::binary) << formatar_cache({texto, teste::assinar(texto)});
     }
 };
 
@@ -53,14 +54,24 @@ TEST_F(Versao, LocalDoTextoEmCache) {
     }
 }
 
-TEST_F(Versao, LocalSemCacheEhTravessao) {
+// The version shown is that of the core that would run: a cache that does
+// not verify against the built-in key shows "—", as a missing one does.
+TEST_F(Versao, LocalSemCacheVerificadoEhTravessao) {
     EXPECT_EQ(versao_core_local(), "\u2014");
-    // A cache file that is not in the cache layout is read as plain text.
-    std::ofstream(caminho_cache(), std::ios::binary) << "VERSAO = '8'\n";
+    const std::string texto = "VERSAO = '8'\n";
+    const std::pair<const char*, std::string> casos[] = {
+        {"fora do formato do cache", texto},
+        {"assinatura que não confere", formatar_cache({texto, "assinatura"})},
+        {"alterado depois de assinado", formatar_cache({"VERSAO = '9.9-forjada'\n", teste::assinar(texto)})},
+        {"assinado por outra chave", formatar_cache({texto, teste::assinar(texto, "outra_minisign")})},
+        {"assinado, mas sem ser UTF-8", formatar_cache({texto + "\xff", teste::assinar(texto + "\xff")})},
+    };
+    for (const auto& [nome, conteudo] : casos) {
+        std::ofstream(caminho_cache(), std::ios::binary) << conteudo;
+        EXPECT_EQ(versao_core_local(), "\u2014") << nome;
+    }
+    gravar_cache(texto);
     EXPECT_EQ(versao_core_local(), "8");
-    // Nor is a cache that is not UTF-8 a readable text.
-    std::ofstream(caminho_cache(), std::ios::binary) << "VERSAO = '8'\n\xff";
-    EXPECT_EQ(versao_core_local(), "\u2014");
 }
 
 TEST_F(Versao, Servidor) {

@@ -16,15 +16,6 @@ constexpr std::string_view PREFIXO_CACHE = "# agente-assinatura: ";
 constexpr long TIMEOUT_CORE_S = 30;
 constexpr std::string_view ESQUEMA_HTTPS = "https://";
 
-// The cached core, when its stored signature verifies.
-std::optional<std::string> ler_cache_verificado() {
-    auto conteudo = ler_arquivo(caminho_cache(), LIMITE_CACHE_BYTES);
-    if (!conteudo) return std::nullopt;
-    auto cache = interpretar_cache(*conteudo);
-    if (!cache || !verificar_assinatura(cache->texto, cache->assinatura, valores::chave_publica())) return std::nullopt;
-    return cache->texto;
-}
-
 // The signature that came with the response: the whole minisign signature
 // file, as one line of base64.
 std::optional<std::string> assinatura_da_resposta(const net::Resposta& resposta) {
@@ -65,6 +56,14 @@ std::optional<CoreCache> interpretar_cache(const std::string& conteudo) {
     return CoreCache{conteudo.substr(fim + 1), *assinatura};
 }
 
+std::optional<std::string> ler_cache_verificado() {
+    auto conteudo = ler_arquivo(caminho_cache(), LIMITE_CACHE_BYTES);
+    if (!conteudo) return std::nullopt;
+    auto cache = interpretar_cache(*conteudo);
+    if (!cache || !verificar_assinatura(cache->texto, cache->assinatura, valores::chave_publica())) return std::nullopt;
+    return cache->texto;
+}
+
 std::optional<std::string> ler_texto_cache() {
     auto conteudo = ler_arquivo(caminho_cache(), LIMITE_CACHE_BYTES);
     if (!conteudo) return std::nullopt;
@@ -73,6 +72,13 @@ std::optional<std::string> ler_texto_cache() {
 }
 
 Resultado<std::optional<std::string>> baixar_core(const Configuracao& cfg, const FuncaoLog& _log) {
+    auto obtido = obter_core(cfg, _log);
+    if (!obtido) return obtido.falha();
+    return std::move(obtido.valor().codigo);
+}
+
+Resultado<NucleoObtido> obter_core(const Configuracao& cfg, const FuncaoLog& _log) {
+    auto do_cache = [] { return NucleoObtido{ler_cache_verificado(), false}; };
     auto servidor = servidor_da_config(cfg);
     if (!servidor) return servidor.falha();
 
@@ -86,10 +92,10 @@ Resultado<std::optional<std::string>> baixar_core(const Configuracao& cfg, const
     auto resposta = net::enviar(pedido);
     // Ctrl-C or SIGTERM cut the download short: the agent is ending, and no
     // connection failure is reported.
-    if (plataforma::sinal_recebido()) return std::optional<std::string>();
+    if (plataforma::sinal_recebido()) return NucleoObtido{};
     if (!resposta) {
         _log("núcleo: sem conexão (" + resposta.falha().mensagem + "); usando cache local");
-        return ler_cache_verificado();
+        return do_cache();
     }
 
     const auto& r = resposta.valor();
@@ -99,16 +105,16 @@ Resultado<std::optional<std::string>> baixar_core(const Configuracao& cfg, const
                   verificar_assinatura(texto, *assinatura, valores::chave_publica());
     if (!aceito) {
         _log("núcleo: resposta inesperada do servidor (" + std::to_string(r.status) + "); usando cache");
-        return ler_cache_verificado();
+        return do_cache();
     }
 
     auto gravado = plataforma::substituir_arquivo(caminho_cache(), formatar_cache({texto, *assinatura}));
     if (!gravado) {
         _log("núcleo: sem conexão (" + gravado.falha().mensagem + "); usando cache local");
-        return ler_cache_verificado();
+        return do_cache();
     }
     _log("núcleo atualizado do servidor (v" + r.cabecalho(CABECALHO_VERSAO).value_or("?") + ")");
-    return std::optional<std::string>(std::move(texto));
+    return NucleoObtido{std::move(texto), true};
 }
 
 }  // namespace agente

@@ -21,7 +21,8 @@ inline constexpr std::size_t LIMITE_CORE_BYTES = std::size_t{32} << 20;
 inline constexpr std::size_t LIMITE_CACHE_BYTES = LIMITE_CORE_BYTES + (std::size_t{64} << 10);
 
 // url (trailing "/" removed) and token (whitespace trimmed) of the settings;
-// a failure when the section servidor or one of the keys is missing.
+// a failure when the section servidor or one of the keys is missing, or the
+// url is not https.
 struct Servidor {
     std::string url;
     std::string token;
@@ -31,6 +32,18 @@ Resultado<Servidor> servidor_da_config(const Configuracao& cfg);
 // The core's text, fresh from the server or from the verified cache, or
 // nothing. Fails only when the settings lack servidor, url or token.
 Resultado<std::optional<std::string>> baixar_core(const Configuracao& cfg, const FuncaoLog& _log);
+
+// What baixar_core leaves, and where it came from: `do_servidor` when the
+// server's core was accepted and written to the cache, replacing it.
+struct NucleoObtido {
+    std::optional<std::string> codigo;
+    bool do_servidor = false;
+};
+Resultado<NucleoObtido> obter_core(const Configuracao& cfg, const FuncaoLog& _log);
+
+// The cached core's text when its stored signature verifies against the
+// built-in key: the core a cycle would run.
+std::optional<std::string> ler_cache_verificado();
 
 // Cache file: the accepted text exactly as received, with its signature.
 struct CoreCache {

@@ -49,7 +49,8 @@ std::string versao_do_texto(const std::string& texto) {
 }
 
 std::string versao_core_local() {
-    auto texto = ler_texto_cache();
+    // The core that would run: a cache that does not verify is none.
+    auto texto = ler_cache_verificado();
     size_t erro = 0;
     auto decodificado = texto ? utf8::decodificar(*texto, erro) : std::nullopt;
     // A cache that is not UTF-8 text cannot be read as the core's text.

@@ -11,7 +11,9 @@ namespace agente {
 inline constexpr const char* VERSAO_SEM_CACHE = "\u2014";  // "—": no readable cache
 inline constexpr const char* VERSAO_DESCONHECIDA = "?";    // the text names no version
 
-// The version that the cached core's text assigns to VERSAO; never fails.
+// The version that the cached core's text assigns to VERSAO, when the cache
+// verifies against the built-in key (the core that would run); "—" when it
+// does not, or cannot be read. Never fails.
 std::string versao_core_local();
 // The version named by the first VERSAO assignment of `texto`, or "?".
 std::string versao_do_texto(const std::string& texto);

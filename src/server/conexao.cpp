@@ -4,6 +4,8 @@
 
 #include "net/http.h"
 #include "platform/plataforma.h"
+#include "settings/config.h"
+#include "texto.h"
 #include "valores.h"
 
 namespace agente {
@@ -102,6 +104,21 @@ ResultadoConexao testar_conexao(const std::string& token) {
     } catch (const std::exception& e) {
         return sem_conexao(sem_prefixo(e.what()));
     }
+}
+
+Desfecho salvar_e_conectar(const std::string& token_digitado, const MostrarAndamento& andamento) {
+    const std::string token = aparar_ascii(token_digitado);
+    if (token.empty()) {
+        return {Tom::Atencao, "Informe o token do agente (você recebe da " + valores::empresa().nome + ")."};
+    }
+    if (auto gravado = gravar_config(token); !gravado) {
+        return {Tom::Erro, "Não consegui salvar a configuração (" + gravado.falha().mensagem + ")."};
+    }
+    andamento({Tom::Andamento, "Conectando..."});
+    const ResultadoConexao conexao = testar_conexao(token);
+    if (!conexao.ok) return {Tom::Erro, conexao.mensagem};
+    (void)gravar_flag();
+    return {Tom::Sucesso, conexao.mensagem};
 }
 
 }  // namespace agente

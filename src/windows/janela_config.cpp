@@ -12,7 +12,7 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
-#include "core/nucleo.h"
+#include "core/atualizacao.h"
 #include "core/versao.h"
 #include "server/conexao.h"
 #include "settings/config.h"
@@ -122,6 +122,20 @@ QString texto_versao() {
         .arg(QString::fromLatin1(valores::BOOTSTRAP_VERSAO), q(versao_core_local()));
 }
 
+const char* cor_do_tom(Tom tom) {
+    switch (tom) {
+        case Tom::Sucesso:
+            return paleta::VERDE;
+        case Tom::Erro:
+            return paleta::VERMELHO;
+        case Tom::Andamento:
+        case Tom::Aviso:
+        case Tom::Atencao:
+            break;
+    }
+    return paleta::AMBAR;
+}
+
 std::string token_salvo(const Configuracao& cfg) { return cfg.valor("servidor", "token").value_or(""); }
 
 // While a handler waits on the network it lets the window repaint but takes
@@ -166,10 +180,10 @@ std::unique_ptr<QWidget> criar_janela_config(const Lancador& relaunch) {
     auto* pino = rotulo(QStringLiteral("\u25cf  Não conectado"), fonte(10, true), paleta::CINZA, "pino");
     linha(grade, 5, 2, 10, new QVBoxLayout)->addWidget(pino, 0, Qt::AlignLeft);
 
-    auto* salvar = botao_acao(QStringLiteral("Salvar e conectar"));
+    auto* botao_salvar = botao_acao(QStringLiteral("Salvar e conectar"));
     auto* fechar = botao(QStringLiteral("Fechar"), "fechar");
     auto* botoes = linha(grade, 6, 0, 0, new QHBoxLayout);
-    botoes->addWidget(salvar);
+    botoes->addWidget(botao_salvar);
     botoes->addStretch(1);
     botoes->addWidget(fechar);
 
@@ -191,66 +205,34 @@ std::unique_ptr<QWidget> criar_janela_config(const Lancador& relaunch) {
     QWidget* w = janela.get();
     auto ocupado = std::make_shared<bool>(false);
 
-    auto set_status = [w, pino](const QString& texto, const char* cor) {
-        pino->setText(QStringLiteral("\u25cf  ") + texto);
-        colorir(pino, QPalette::WindowText, cor);
+    // Shows what a flow decided: a step or an outcome in the status line, or
+    // what the user must do first in a message box.
+    auto mostrar = [w, pino](const Desfecho& d) {
+        if (d.tom == Tom::Atencao) {
+            CaixaMensagem::erro(w, QStringLiteral("Atenção"), q(d.texto));
+            return;
+        }
+        pino->setText(QStringLiteral("\u25cf  ") + q(d.texto));
+        colorir(pino, QPalette::WindowText, cor_do_tom(d.tom));
         w->repaint();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
 
-    auto atualizar_label_versao = [versao] { versao->setText(texto_versao()); };
-
-    auto salvar_e_conectar = [w, entrada, set_status, ocupado] {
+    auto salvar = [entrada, mostrar, ocupado] {
         if (*ocupado) return;
         Guarda guarda(*ocupado);
-        const std::string token = entrada->text().trimmed().toStdString();
-        if (token.empty()) {
-            CaixaMensagem::erro(
-                w, QStringLiteral("Atenção"),
-                QStringLiteral("Informe o token do agente (você recebe da %1).").arg(q(valores::empresa().nome)));
-            return;
-        }
-        if (auto gravado = gravar_config(token); !gravado) {
-            set_status(QStringLiteral("Não consegui salvar a configuração (%1).").arg(q(gravado.falha().mensagem)),
-                       paleta::VERMELHO);
-            return;
-        }
-        set_status(QStringLiteral("Conectando..."), paleta::AMBAR);
-        const ResultadoConexao conexao = testar_conexao(token);
-        if (conexao.ok) {
-            set_status(q(conexao.mensagem), paleta::VERDE);
-            (void)gravar_flag();
-        } else {
-            set_status(q(conexao.mensagem), paleta::VERMELHO);
-        }
+        mostrar(salvar_e_conectar(entrada->text().trimmed().toStdString(), mostrar));
     };
 
-    auto verificar_atualizar = [set_status, atualizar_label_versao, ocupado] {
+    auto verificar_atualizar = [versao, mostrar, ocupado] {
         if (*ocupado) return;
         Guarda guarda(*ocupado);
-        const auto config = ler_config_silencioso();
-        if (!config) {
-            set_status(QStringLiteral("Salve o token e conecte antes de atualizar."), paleta::AMBAR);
-            return;
-        }
-        set_status(QStringLiteral("Verificando atualização..."), paleta::AMBAR);
-        const auto servidor = versao_core_servidor(*config);
-        const std::string local = versao_core_local();
-        if (!servidor) {
-            set_status(QStringLiteral("Não consegui verificar (sem conexão)."), paleta::VERMELHO);
-            return;
-        }
-        if (*servidor == local) {
-            set_status(QStringLiteral("Já está na versão mais nova (v%1).").arg(q(local)), paleta::VERDE);
-            return;
-        }
-        (void)baixar_core(*config, [](const std::string&) {});
-        atualizar_label_versao();
-        (void)gravar_flag();
-        set_status(QStringLiteral("Atualizado para a versão v%1. \u2705").arg(q(versao_core_local())), paleta::VERDE);
+        const Desfecho desfecho = verificar_e_atualizar(mostrar);
+        versao->setText(texto_versao());
+        mostrar(desfecho);
     };
 
-    QObject::connect(salvar, &QPushButton::clicked, w, salvar_e_conectar);
+    QObject::connect(botao_salvar, &QPushButton::clicked, w, salvar);
     QObject::connect(verificar, &QPushButton::clicked, w, verificar_atualizar);
     QObject::connect(ajuda, &QPushButton::clicked, w, [relaunch] { relaunch("--sobre"); });
     QObject::connect(fechar, &QPushButton::clicked, w, &QWidget::close);

@@ -237,7 +237,8 @@ private slots:
 
     void verificar_mesma_versao() {
         QVERIFY(gravar_config("tok"));
-        std::ofstream(caminho_cache(), std::ios::binary) << formatar_cache({core_com_versao("1.0"), "x"});
+        std::ofstream(caminho_cache(), std::ios::binary)
+            << formatar_cache({core_com_versao("1.0"), teste::assinar(core_com_versao("1.0"))});
         m_servidor->servir_core(core_com_versao("1.0"), "1.0");
         abrir();
         clicar("verificar");
@@ -260,15 +261,20 @@ private slots:
         QCOMPARE(ler(caminho_flag()), std::string("1"));
     }
 
-    void verificar_download_recusado_ainda_avisa() {
+    void verificar_download_recusado_diz_que_nao_atualizou() {
         QVERIFY(gravar_config("tok"));
-        std::ofstream(caminho_cache(), std::ios::binary) << formatar_cache({core_com_versao("1.0"), "x"});
-        // Announces 2.0 but sends an unsigned body: the cache keeps 1.0.
+        std::ofstream(caminho_cache(), std::ios::binary)
+            << formatar_cache({core_com_versao("1.0"), teste::assinar(core_com_versao("1.0"))});
+        // Announces 2.0 but sends an unsigned body: the cache keeps 1.0, and
+        // the window says so in the error colour, writing no flag.
         m_servidor->roteiro(ROTA_CORE, {{"corpo", core_com_versao("2.0")}, {"versao", "2.0"}});
         abrir();
         clicar("verificar");
-        QCOMPARE(status(), PINO + QStringLiteral("Atualizado para a versão v1.0. \u2705"));
-        QCOMPARE(ler(caminho_flag()), std::string("1"));
+        QCOMPARE(status(), PINO + QStringLiteral("Não consegui atualizar: o núcleo do servidor foi recusado ou não "
+                                                 "chegou; a versão v1.0 continua em uso."));
+        QCOMPARE(cor_de(pino()), QColor("#f87171"));
+        QCOMPARE(parte<QLabel>("versao")->text(), QStringLiteral("App v2.0  \u00b7  núcleo v1.0"));
+        QVERIFY(!fs::exists(caminho_flag()));
     }
 
     void verificar_sem_conexao() {

@@ -23,7 +23,8 @@ std::string core_com_versao(const std::string& versao) {
 }
 
 void gravar_cache(const std::string& versao) {
-    std::ofstream(caminho_cache(), std::ios::binary) << formatar_cache({core_com_versao(versao), "x"});
+    std::ofstream(caminho_cache(), std::ios::binary)
+        << formatar_cache({core_com_versao(versao), teste::assinar(core_com_versao(versao))});
 }
 
 QString linhas_esperadas(const QString& versao_local) {
