@@ -185,8 +185,11 @@ int iniciar(int argc, char** argv) {
     }
     agente::sinais_encerram_o_processo(false);
 #else
-    (void)argc;
-    (void)argv;
+    // Without windows the launcher's message has only standard error.
+    if (auto texto = valor_de(argc, argv, "--aviso")) {
+        std::fprintf(stderr, "%s\n", texto->c_str());
+        return 0;
+    }
 #endif
     agente::Configuracao cfg = agente::carregar_config(log);
 
