@@ -16,8 +16,7 @@ if [ -z "${WINEPREFIX:-}" ]; then
   export WINEPREFIX="$pasta/wine-tela"
 fi
 tmp="$(mktemp -d)"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb=$!
+xvfb=""
 encerrar() {
   WINEPREFIX="$WINEPREFIX" /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   kill "$xvfb" 2>/dev/null || true
@@ -25,9 +24,11 @@ encerrar() {
   rm -rf "$tmp"
 }
 trap encerrar EXIT
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-[ -s "$tmp/display" ] || { cat "$tmp/xvfb.log"; echo "Xvfb não iniciou" >&2; exit 1; }
-export AGENTE_WINE_DISPLAY=":$(cat "$tmp/display")"
+# shellcheck source=../tests/apoio/xvfb.bash
+source "$aqui/../tests/apoio/xvfb.bash"
+iniciar_xvfb 1024x768x24 "$tmp/xvfb.log" || { cat "$tmp/xvfb.log"; echo "Xvfb não iniciou" >&2; exit 1; }
+xvfb="$XVFB_PID"
+export AGENTE_WINE_DISPLAY="$XVFB_DISPLAY"
 status=0
 "$aqui/wine-executar.sh" "$programa" "$@" || status=$?
 exit "$status"

@@ -91,7 +91,8 @@ TEST_F(Fluxos, VerificarSemConfigNemServidor) {
 // replaced the cache is an update.
 TEST_F(Fluxos, VerificarEAtualizar) {
     const std::string rota = std::string("GET ") + CAMINHO_SCRIPT;
-    const std::string outra_chave = teste::material("outra_minisign.key").string();
+    // Read by the test server, a program of this machine.
+    const std::string outra_chave = teste::caminho_unix(teste::material("outra_minisign.key"));
     struct Caso {
         const char* nome;
         std::string cache;  // signed with the built-in key, unless `forjado`

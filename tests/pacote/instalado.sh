@@ -164,10 +164,10 @@ como lorvat-fora lorva-agente > "$tmp/fora.log" 2>&1 || status=$?
 # Started from the desktop (standard error read by nobody), the same message
 # comes in a window, and the command ends once it is closed; on a terminal,
 # no window.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3> "$tmp/display" > "$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-until [ -s "$tmp/display" ]; do kill -0 "${pids[-1]}" 2>/dev/null || falhar "o Xvfb não iniciou"; sleep 0.1; done
-tela=":$(cat "$tmp/display")"
+source "$AGENTE_FONTE_DIR/tests/apoio/xvfb.bash"
+iniciar_xvfb 800x600x24 "$tmp/xvfb.log" || falhar "o Xvfb não iniciou"
+pids+=($XVFB_PID)
+tela="$XVFB_DISPLAY"
 caixa() { DISPLAY="$tela" xdotool search --onlyvisible --name '^LORVA Print Desktop$' 2>/dev/null | head -1; }
 como lorvat-fora DISPLAY="$tela" lorva-agente > /dev/null 2> "$tmp/fora-desktop.log" &
 fora_pid=$!

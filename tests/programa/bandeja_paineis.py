@@ -18,6 +18,7 @@ org.kde.StatusNotifierItem, com.canonical.dbusmenu).
 import ctypes
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -300,17 +301,35 @@ class Sessao:
         self.processos.append((p, nome))
         return p
 
+    @staticmethod
+    def servidor_x_dono(numero, xvfb):
+        for _ in range(100):
+            if xvfb.poll() is not None:
+                return False
+            try:
+                with open("/tmp/.X%s-lock" % numero) as f:
+                    if f.read().strip() == str(xvfb.pid) and os.path.exists("/tmp/.X11-unix/X" + numero):
+                        return True
+            except OSError:
+                pass
+            time.sleep(0.1)
+        return False
+
     def abrir(self):
-        # X display.
-        leitura, escrita = os.pipe()
-        self.iniciar(["Xvfb", "-displayfd", str(escrita), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                     "xvfb", pass_fds=(escrita,))
-        os.close(escrita)
-        with os.fdopen(leitura) as f:
-            numero = f.readline().strip()
-        if not numero:
+        # X display. With -displayfd Xvfb takes no lock, and two servers
+        # starting at once can take the same number: the number is chosen here
+        # and the server's lock decides, as tests/apoio/xvfb.bash does.
+        self.display = None
+        for _ in range(20):
+            numero = str(random.randrange(100, 1000))
+            xvfb = self.iniciar(["Xvfb", ":" + numero, "-screen", "0", "1024x768x24", "-nolisten", "tcp"], "xvfb")
+            if self.servidor_x_dono(numero, xvfb):
+                self.display = ":" + numero
+                break
+            xvfb.kill()
+            xvfb.wait()
+        if not self.display:
             raise AssertionError("o Xvfb não iniciou")
-        self.display = ":" + numero
 
         # D-Bus session, with xfconfd as its only service.
         socket = self.caminho("run", "bus")

@@ -57,10 +57,10 @@ EOF
 }
 
 # A display of our own (Xvfb picks a free number).
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3> "$tmp/display" > "$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-esperar "o Xvfb não iniciou" 100 test -s "$tmp/display"
-export DISPLAY=":$(cat "$tmp/display")"
+source "$AGENTE_FONTE_DIR/tests/apoio/xvfb.bash"
+iniciar_xvfb 800x600x24 "$tmp/xvfb.log" || falhar "o Xvfb não iniciou"
+pids+=($XVFB_PID)
+export DISPLAY="$XVFB_DISPLAY"
 
 # The agent as a user would start it, without a D-Bus session (the icon then
 # docks through the X tray protocol). Arguments: more of env's (-u first).

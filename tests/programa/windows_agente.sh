@@ -40,10 +40,10 @@ $PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" --tokens tok-wind
 pids+=($!)
 esperar "o servidor não abriu a porta $porta" 100 test -s "$tmp/ctl/porta"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$tmp/display" > "$tmp/xvfb.log" 2>&1 &
-pids+=($!)
-esperar "o Xvfb não iniciou" 100 test -s "$tmp/display"
-export DISPLAY=":$(cat "$tmp/display")" AGENTE_WINE_DISPLAY=":$(cat "$tmp/display")"
+source "$AGENTE_FONTE_DIR/tests/apoio/xvfb.bash"
+iniciar_xvfb 1024x768x24 "$tmp/xvfb.log" || falhar "o Xvfb não iniciou"
+pids+=($XVFB_PID)
+export DISPLAY="$XVFB_DISPLAY" AGENTE_WINE_DISPLAY="$XVFB_DISPLAY"
 # The prefix's wine server belongs to this display: ended on the way out.
 trap '$WINESERVER -k >/dev/null 2>&1 || true; encerrar' EXIT
 
