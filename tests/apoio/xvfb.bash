@@ -5,12 +5,13 @@
 # leaving a test to talk to another test's display. So the number is chosen
 # here, at random, and the server's own lock decides: the display is this
 # test's once /tmp/.XN-lock holds this server's pid; a server that finds the
-# number taken ends, and the next number is tried.
+# number taken ends, and the next number is tried. -noreset: a server resets
+# when its last client leaves, and a client connecting just then is refused.
 iniciar_xvfb() {
   local geometria="$1" log="$2" n i
   for _ in $(seq 20); do
     n=$((100 + RANDOM % 900))
-    Xvfb ":$n" -screen 0 "$geometria" -nolisten tcp >> "$log" 2>&1 &
+    Xvfb ":$n" -screen 0 "$geometria" -nolisten tcp -noreset >> "$log" 2>&1 &
     XVFB_PID=$!
     for ((i = 0; i < 100; i++)); do
       kill -0 "$XVFB_PID" 2>/dev/null || break

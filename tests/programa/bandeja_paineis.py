@@ -322,7 +322,8 @@ class Sessao:
         self.display = None
         for _ in range(20):
             numero = str(random.randrange(100, 1000))
-            xvfb = self.iniciar(["Xvfb", ":" + numero, "-screen", "0", "1024x768x24", "-nolisten", "tcp"], "xvfb")
+            xvfb = self.iniciar(["Xvfb", ":" + numero, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                                "xvfb")
             if self.servidor_x_dono(numero, xvfb):
                 self.display = ":" + numero
                 break
