@@ -16,10 +16,8 @@ namespace agente::janelas {
 
 namespace {
 
-std::string variavel(const char* nome) {
-    const char* valor = std::getenv(nome);
-    return valor ? valor : "";
-}
+// The variable's value; unset and empty read alike, as Qt reads them.
+std::string variavel(const char* nome) { return plataforma::variavel_ambiente(nome).value_or(""); }
 
 template <typename F>
 F funcao(plataforma::Modulo modulo, const char* nome) {
