@@ -202,6 +202,14 @@ std::unique_ptr<QWidget> criar_janela_config(const Lancador& relaunch) {
 
     aplicar_estilo_plano(janela.get());
 
+    // A keyboard user starts in the token field and reaches the main button
+    // with one Tab, then the rest of the window in reading order.
+    entrada->setFocus();
+    QWidget::setTabOrder(entrada, botao_salvar);
+    QWidget::setTabOrder(botao_salvar, fechar);
+    QWidget::setTabOrder(fechar, ajuda);
+    QWidget::setTabOrder(ajuda, verificar);
+
     QWidget* w = janela.get();
     auto ocupado = std::make_shared<bool>(false);
 

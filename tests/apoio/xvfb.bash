@@ -15,7 +15,7 @@ iniciar_xvfb() {
     XVFB_PID=$!
     for ((i = 0; i < 100; i++)); do
       kill -0 "$XVFB_PID" 2>/dev/null || break
-      if [ "$(tr -dc 0-9 < "/tmp/.X$n-lock" 2>/dev/null)" = "$XVFB_PID" ] && [ -S "/tmp/.X11-unix/X$n" ]; then
+      if [ "$(tr -dc 0-9 2>/dev/null < "/tmp/.X$n-lock")" = "$XVFB_PID" ] && [ -S "/tmp/.X11-unix/X$n" ]; then
         XVFB_DISPLAY=":$n"
         return 0
       fi

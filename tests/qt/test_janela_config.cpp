@@ -1,5 +1,6 @@
 // The settings window, driven through its widgets on the offscreen platform.
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -170,6 +171,28 @@ private slots:
             auto p = m_servidor->pedidos();
             QCOMPARE(p.size(), size_t(1));
             QCOMPARE(p[0]["corpo"].get<std::string>().find("tok"), std::string::npos);
+        }
+    }
+
+    // The window as a keyboard user drives it: the token field has the focus
+    // when the window opens, one Tab reaches "Salvar e conectar" and the space
+    // bar presses it; the further Tabs follow the window's reading order.
+    void teclado_token_e_depois_salvar() {
+        QVERIFY(gravar_config("tok-antigo"));
+        abrir();
+        m_janela->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_janela.get()));
+        QCOMPARE(QApplication::focusWidget(), parte<QLineEdit>("token"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("tok-teclado"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), parte<QPushButton>("salvar"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(status(), PINO + QStringLiteral("Conectado — Cliente Teste."));
+        QCOMPARE(ler_config_silencioso()->valor("servidor", "token").value_or(""), std::string("tok-teclado"));
+        for (const char* seguinte : {"fechar", "ajuda", "verificar"}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), parte<QPushButton>(seguinte));
         }
     }
 
