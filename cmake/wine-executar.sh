@@ -36,6 +36,20 @@ if [ ! -f "$WINEPREFIX/.pronto" ]; then
   if [ ! -f "$WINEPREFIX/.pronto" ]; then
     "$WINE" wineboot -i >/dev/null 2>&1
     "$WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    # The windows ask for "Segoe UI", the rest of their text takes the
+    # system's dialog face ("MS Shell Dlg", which wine maps to Tahoma) and
+    # the heading's printer symbol comes from a symbol face: wine has none of
+    # them, and without a stand-in each falls back to whichever face the
+    # host's fonts offer, so a window would be laid out differently on every
+    # machine. Known stand-ins from scripts/deps (fonts-liberation2,
+    # fonts-symbola), as wine's font replacements: those are families of
+    # their own, which Qt's font list sees (a FontSubstitutes entry only
+    # serves GDI's own lookups, not Qt's).
+    substituir_fonte() {
+      "$WINE" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1
+    }
+    for face in 'Segoe UI' 'MS Shell Dlg' 'MS Shell Dlg 2' Tahoma; do substituir_fonte "$face" 'Liberation Sans'; done
+    for face in 'Segoe UI Symbol' 'Segoe UI Emoji'; do substituir_fonte "$face" Symbola; done
     /usr/lib/wine/wineserver -w
     touch "$WINEPREFIX/.pronto"
   fi

@@ -98,17 +98,17 @@ ha_janela() { [ -n "$(janela "$1")" ]; }
 pids+=($!)
 esperar "a janela de configurações não abriu" 900 ha_janela '^LORVA Print Desktop$'
 w="$(janela '^LORVA Print Desktop$')"
-sleep 1
-# A click into the token field (which shows the saved token), the new token
-# typed over it, then the button (the first of the row below the status line).
-xdotool mousemove --window "$w" 250 91 click 1
-sleep 0.3
-xdotool key ctrl+a
+# The window driven as a keyboard user drives it: the keyboard given to the
+# window, its focus starts in the token field (which shows the saved token),
+# the new token typed over it, then Tab to "Salvar e conectar" and the space
+# bar. No position inside the window is assumed: its layout follows the fonts.
+xdotool windowfocus --sync "$w" 2>/dev/null || true
+tem_teclado() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ]; }
+esperar "a janela de configurações não recebeu o teclado" 100 tem_teclado
+xdotool key --delay 30 ctrl+a
 xdotool type --delay 30 "tok-novo"
-sleep 0.3
-xdotool mousemove --window "$w" 90 192 click 1
+xdotool key --delay 30 Tab space
 checkin_com_token() { grep '/api/print/checkin' "$tmp/ctl/pedidos.jsonl" | grep -q '"Bearer tok-novo"'; }
-cp "$tmp/ctl/pedidos.jsonl" "$tmp/pedidos.log" 2>/dev/null || true
 esperar "o teste de conexão não chegou ao servidor com o novo token" 300 checkin_com_token
 esperar "o servidor não aceitou o novo token" 100 grep -q '"POST /api/print/checkin HTTP/1.1" 200' "$tmp/servidor.log"
 grep -q 'lorva-protegido:dpapi:1:' "$dados/config.ini" || falhar "o token não foi gravado protegido"

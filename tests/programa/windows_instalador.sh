@@ -109,7 +109,8 @@ WINESERVER=/usr/lib/wine/wineserver
 trap '$WINESERVER -k >/dev/null 2>&1 || true; encerrar' EXIT
 $WINESERVER -k >/dev/null 2>&1 || true
 rm -rf "$WINEPREFIX"
-if ! "$WINE" cmd /c exit >/dev/null 2>&1; then
+# Made as every test prefix is made (its fonts among it).
+if ! "$AGENTE_FONTE_DIR/cmake/wine-executar.sh" cmd /c exit >/dev/null 2>&1; then
   echo "PULADO: o wine64 não roda nesta máquina"
   exit 77
 fi
