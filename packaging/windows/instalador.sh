@@ -141,21 +141,75 @@ msi="$trabalho/$nome"
 (cd "$trabalho" && wixl -a x64 -I . -o "$nome" "$modelo" arquivos.wxs) > "$trabalho/wixl.log" 2>&1 \
   || { cat "$trabalho/wixl.log" >&2; falhar "wixl falhou"; }
 
-# What wixl cannot say. The data folder is permanent (removal leaves it and
-# what it holds), and its permissions are those of a folder every user of the
-# machine shares: the system and the administrators in full, the local users
-# read, write and delete (each user's agent writes the cache and the log, and
-# the settings window of any of them saves config.ini); nothing inherited from
-# ProgramData, whose default lets a user change only the files they made.
-# MsiLockPermissionsEx (Windows Installer 5) applies them when CreateFolders
-# makes the folder, to what it holds too.
-atributos="$(msiinfo export "$msi" Component | awk -F'\t' '$1 == "PastaDeDados" {print $4}')"
+# What wixl cannot say, added with msibuild.
+tabela() { msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4; }
+
+# The data folder is permanent: removal leaves it and what it holds. Every
+# user's agent writes there and the settings window of any of them saves
+# config.ini, so the local users (BUILTIN\Users, BU) create files in it and
+# read, write and delete them; but nothing one of them does there may change
+# where another's agent writes. Its descriptor, which MsiLockPermissionsEx
+# (Windows Installer 5) applies whenever CreateFolders installs the folder's
+# component, to a folder already there too (one a user made before the
+# install, or an older version's):
+#   O:SY  the owner is SYSTEM: whoever made the folder first keeps no owner's
+#         right to rewrite its permissions.
+#   D:PAI protected: nothing inherited from ProgramData, where a user may
+#         create folders and change what they made.
+#   (A;OICI;FA;;;SY)(A;OICI;FA;;;BA)  SYSTEM and Administrators: full control
+#         of the folder and all it holds (FILE_DELETE_CHILD included: they
+#         remove any file, whatever its own permissions).
+#   (A;;0x1200ab;;;BU)  Users, on the folder itself (no inheritance flags):
+#         FILE_LIST_DIRECTORY 0x1, FILE_ADD_FILE 0x2, FILE_READ_EA 0x8,
+#         FILE_TRAVERSE 0x20, FILE_READ_ATTRIBUTES 0x80, READ_CONTROL 0x20000,
+#         SYNCHRONIZE 0x100000. Not FILE_ADD_SUBDIRECTORY 0x4 (no folders or
+#         junctions inside), FILE_WRITE_EA 0x10, FILE_DELETE_CHILD 0x40 (which
+#         deletes any file), FILE_WRITE_ATTRIBUTES 0x100, DELETE 0x10000 (to
+#         delete or rename the folder), WRITE_DAC 0x40000, WRITE_OWNER 0x80000.
+#         FILE_ADD_FILE is the bit of FILE_WRITE_DATA, all NTFS asks to make
+#         an empty folder a mount point: a user who empties the folder can
+#         still make it a junction, and the agent refuses a data folder that
+#         is a reparse point.
+#   (A;OIIO;0x13019f;;;BU)  Users, on the files inside (object inherit,
+#         inherit only: nothing on the folder): FILE_GENERIC_READ 0x120089 |
+#         FILE_GENERIC_WRITE 0x120116 | DELETE 0x10000, that is FILE_READ_DATA,
+#         FILE_WRITE_DATA, FILE_APPEND_DATA, the attributes and extended
+#         attributes, READ_CONTROL, SYNCHRONIZE and DELETE (a file is replaced
+#         by renaming another over it); not FILE_EXECUTE 0x20, WRITE_DAC or
+#         WRITE_OWNER.
+#   (A;OIIO;0x13019f;;;OW)  OWNER RIGHTS (S-1-3-4), on the files inside: what
+#         a file's owner may do to it is this and nothing more, so its creator
+#         loses the implicit READ_CONTROL | WRITE_DAC of an owner and cannot
+#         rewrite the file's permissions.
+atributos="$(tabela Component | awk -F'\t' '$1 == "PastaDeDados" {print $4}')"
 [ -n "$atributos" ] || falhar "o componente da pasta de dados não está no MSI"
-sddl='D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)'
+sddl='O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200ab;;;BU)(A;OIIO;0x13019f;;;BU)(A;OIIO;0x13019f;;;OW)'
+
+# The program's folder is Program Files' own, where only the system and the
+# administrators change what every user's agent loads at log-on (the
+# executable, its modules, the Qt, mingw and Python DLLs). Another INSTALLDIR
+# (a public property) is refused: a folder elsewhere takes its permissions
+# from a parent users may write (C:\ gives them Modify on what is made in
+# it), or is one a user made beforehand, their files already in it, and
+# permissions set on the folder alone would leave both. After CostFinalize
+# has resolved the folders, one action sets the default place and the next
+# stops the install with a message when INSTALLDIR is another (compared
+# without case, as Windows compares paths). Removal is never stopped.
+pasta="$(tabela Directory | awk -F'\t' '$1 == "INSTALLDIR" && $2 == "ProgramFiles64Folder" {print $3}')"
+pasta="${pasta##*|}"
+custo="$(tabela InstallExecuteSequence | awk -F'\t' '$1 == "CostFinalize" {print $3}')"
+[ -n "$pasta" ] && [ -n "$custo" ] || falhar "INSTALLDIR ou CostFinalize não estão no MSI como esperado"
+recusa="O LORVA Print Desktop só é instalado em [PastaPadrao], não em [INSTALLDIR]: fora dela, os usuários da máquina poderiam trocar os arquivos que o agente de cada um carrega. Instale sem INSTALLDIR."
+case "$pasta$recusa" in *"'"*) falhar "aspas simples no nome da pasta ou na mensagem" ;; esac
+
 msibuild "$msi" \
   -q "UPDATE \`Component\` SET \`Attributes\` = $((atributos | 16)) WHERE \`Component\` = 'PastaDeDados'" \
-  -q "CREATE TABLE \`MsiLockPermissionsEx\` (\`MsiLockPermissionsEx\` CHAR(72) NOT NULL, \`LockObject\` CHAR(72) NOT NULL, \`Table\` CHAR(32) NOT NULL, \`SDDL\` LONGCHAR NOT NULL, \`Condition\` CHAR(255) PRIMARY KEY \`MsiLockPermissionsEx\`)" \
-  -q "INSERT INTO \`MsiLockPermissionsEx\` (\`MsiLockPermissionsEx\`, \`LockObject\`, \`Table\`, \`SDDL\`) VALUES ('PermissoesDados', 'PASTADADOS', 'CreateFolder', '$sddl')" \
+  -q "CREATE TABLE \`MsiLockPermissionsEx\` (\`MsiLockPermissionsEx\` CHAR(72) NOT NULL, \`LockObject\` CHAR(72) NOT NULL, \`Table\` CHAR(32) NOT NULL, \`SDDLText\` LONGCHAR NOT NULL, \`Condition\` CHAR(255) PRIMARY KEY \`MsiLockPermissionsEx\`)" \
+  -q "INSERT INTO \`MsiLockPermissionsEx\` (\`MsiLockPermissionsEx\`, \`LockObject\`, \`Table\`, \`SDDLText\`) VALUES ('PermissoesDados', 'PASTADADOS', 'CreateFolder', '$sddl')" \
+  -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('DefinirPastaPadrao', 51, 'PastaPadrao', '[ProgramFiles64Folder]$pasta\\')" \
+  -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Target\`) VALUES ('RecusarOutraPasta', 19, '$recusa')" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('DefinirPastaPadrao', $((custo + 1)))" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('RecusarOutraPasta', 'NOT (REMOVE ~= \"ALL\") AND NOT (INSTALLDIR ~= PastaPadrao)', $((custo + 2)))" \
   || falhar "msibuild falhou"
 
 if [ ${#assinatura[@]} -gt 0 ]; then

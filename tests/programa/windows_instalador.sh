@@ -3,7 +3,11 @@
 # administrator deploys it (msiexec /qn):
 # - the MSIs and the agent's own files are signed by the test root; the MSI
 #   is per machine and 64-bit, its file table is what the build staged, the
-#   data folder is permanent and carries its permissions;
+#   data folder is permanent, and its permissions, as Windows applies them,
+#   let users create files in it and change those files but not the folder
+#   (owner SYSTEM, nothing inherited, OWNER RIGHTS on the files);
+# - an install to another folder than Program Files' own is refused, with
+#   nothing left behind;
 # - install: every file under Program Files, the start-up entry, the two
 #   shortcuts, the data folder;
 # - the installed program, started by the start-up entry as at log-on and
@@ -11,9 +15,9 @@
 #   development server on loopback: the signed core is
 #   downloaded, verified and cached in the data folder; with no Python
 #   runtime in the MSI, the cycle says the interpreter is unavailable;
-# - a second MSI of a higher version replaces the first in one step (one
-#   product left), keeping config.ini and the cache; the older one is then
-#   refused, with a failure status;
+# - a second MSI of a higher version, given the default folder by hand,
+#   replaces the first in one step (one product left), keeping config.ini
+#   and the cache; the older one is then refused, with a failure status;
 # - removal takes every installed file, the shortcuts and the start-up entry,
 #   and leaves the data folder with what it holds.
 source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
@@ -46,9 +50,62 @@ while IFS=$'\t' read -r componente _ _ atributos _; do
   ((atributos & 256)) || falhar "o componente $componente não é de 64 bits"
   [ "$componente" != PastaDeDados ] || ((atributos & 16)) || falhar "a pasta de dados não é permanente"
 done < <(tabela "$AGENTE_MSI_1" Component)
-tabela "$AGENTE_MSI_1" MsiLockPermissionsEx \
-  | grep -q $'\tPASTADADOS\tCreateFolder\tD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)' \
-  || falhar "sem as permissões da pasta de dados"
+# The data folder's descriptor, read as Windows applies it: what each account
+# may do to the folder itself, to a file made in it and to a folder made in
+# it (by an administrator: users make none), against what a folder every user
+# shares and none may turn against another allows.
+tabela "$AGENTE_MSI_1" CreateFolder | grep -qx $'PASTADADOS\tPastaDeDados' || falhar "a pasta de dados não é criada"
+msiinfo export "$AGENTE_MSI_1" MsiLockPermissionsEx | tr -d '\r' > "$tmp/permissoes.txt"
+$PY - "$tmp/permissoes.txt" > "$tmp/permissoes.log" <<'EOF' || falhar "as permissões da pasta de dados no MSI não são as esperadas"
+import re, sys
+linhas = [l.split("\t") for l in open(sys.argv[1], encoding="utf-8").read().splitlines() if l]
+# Windows Installer reads the table by these column names.
+assert linhas[0] == ["MsiLockPermissionsEx", "LockObject", "Table", "SDDLText", "Condition"], linhas[0]
+assert len(linhas) == 4 and linhas[3][1:3] == ["PASTADADOS", "CreateFolder"] and linhas[3][4] == "", linhas
+sddl = linhas[3][3]
+m = re.fullmatch(r"O:(\w+)D:([A-Z]*)((?:\([^()]*\))+)", sddl)
+assert m, sddl
+dono, controle, entradas = m.groups()
+assert dono == "SY", "dono " + dono
+assert "P" in controle, "a lista herda de ProgramData: " + controle
+
+# The same bits name one right on a file and another on a folder.
+LER_DADOS = LISTAR = 0x1
+ESCREVER_DADOS = CRIAR_ARQUIVO = 0x2
+ACRESCENTAR, ATRAVESSAR = 0x4, 0x20
+LER_EA, ESCREVER_EA, LER_ATRIBUTOS, ESCREVER_ATRIBUTOS = 0x8, 0x10, 0x80, 0x100
+APAGAR, LER_PERMISSOES, SINCRONIZAR = 0x10000, 0x20000, 0x100000
+TUDO = 0x1F01FF
+LER = LER_DADOS | LER_EA | LER_ATRIBUTOS | LER_PERMISSOES | SINCRONIZAR
+ESCREVER = ESCREVER_DADOS | ACRESCENTAR | ESCREVER_EA | ESCREVER_ATRIBUTOS | LER_PERMISSOES | SINCRONIZAR
+esperado = {
+    ("SY", "pasta"): TUDO, ("SY", "arquivo"): TUDO, ("SY", "subpasta"): TUDO,
+    ("BA", "pasta"): TUDO, ("BA", "arquivo"): TUDO, ("BA", "subpasta"): TUDO,
+    # The folder: list, traverse and create files; never delete or rename
+    # it, make folders (or junctions) in it, change its attributes, its
+    # permissions or its owner, or delete a file by the folder's right.
+    ("BU", "pasta"): LISTAR | CRIAR_ARQUIVO | ATRAVESSAR | LER_EA | LER_ATRIBUTOS | LER_PERMISSOES | SINCRONIZAR,
+    # A file in it: read, write and delete (rename over), nothing more.
+    ("BU", "arquivo"): LER | ESCREVER | APAGAR,
+    # Its owner, the user who made it: the same, and not the owner's
+    # implicit right to rewrite its permissions.
+    ("OW", "arquivo"): LER | ESCREVER | APAGAR,
+}
+direitos = {}
+for entrada in re.findall(r"\(([^()]*)\)", entradas):
+    tipo, heranca, mascara, objeto, herdado, conta = entrada.split(";")
+    assert tipo == "A" and objeto == herdado == "", entrada
+    bandeiras = re.findall("..", heranca)
+    assert set(bandeiras) <= {"OI", "CI", "IO"} and len(bandeiras) * 2 == len(heranca), entrada
+    valor = TUDO if mascara == "FA" else int(mascara, 16)
+    alvos = ([] if "IO" in bandeiras else ["pasta"]) + (["arquivo"] if "OI" in bandeiras else []) \
+        + (["subpasta"] if "CI" in bandeiras else [])
+    for alvo in alvos:
+        direitos[conta, alvo] = direitos.get((conta, alvo), 0) | valor
+erros = [f"{c} em {a}: {direitos.get((c, a), 0):#x}, esperado {esperado.get((c, a), 0):#x}"
+         for c, a in sorted(set(esperado) | set(direitos)) if direitos.get((c, a), 0) != esperado.get((c, a), 0)]
+assert not erros, "; ".join(erros) + " (" + sddl + ")"
+EOF
 for n in 1 2; do
   msi="AGENTE_MSI_$n" arquivos="AGENTE_MSI_ARQUIVOS_$n"
   # The File table, each file with its folder under INSTALLDIR and its size,
@@ -138,6 +195,14 @@ instalados_iguais() {  # staged folder: each file in place, byte for byte
   done
 }
 
+# --- Another program folder ------------------------------------------------------
+# Refused before anything is done: no folder, no product, no start-up entry.
+if msiexec /i "$(janelas "$AGENTE_MSI_1")" INSTALLDIR='C:\Lorva' /qn; then
+  falhar "a instalação em C:\Lorva foi aceita"
+fi
+for pasta in "$c/Lorva" "$programa" "$dados"; do [ ! -e "$pasta" ] || falhar "a instalação recusada criou $pasta"; done
+[ -z "$(produtos)$(inicio_registrado)" ] || falhar "a instalação recusada registrou o produto ou a entrada de início"
+
 # --- Install -------------------------------------------------------------------
 msiexec /i "$(janelas "$AGENTE_MSI_1")" /qn || falhar "msiexec /i falhou"
 faltando="$(instalados_iguais "$AGENTE_MSI_ARQUIVOS_1")" || falhar "arquivo instalado ausente ou diferente: $faltando"
@@ -191,7 +256,10 @@ esperar "o agente não terminou" 100 bash -c "! pgrep -f 'LORVA Print Desktop.lo
 
 # --- Upgrade -------------------------------------------------------------------------
 antes="$(sha256sum "$dados/config.ini" "$cache")"
-msiexec /i "$(janelas "$AGENTE_MSI_2")" /qn || falhar "msiexec /i da versão nova falhou"
+# The default folder given by hand, in other letters and without the final
+# backslash, is the same folder: accepted.
+msiexec /i "$(janelas "$AGENTE_MSI_2")" INSTALLDIR='c:\program files\LORVA Print Desktop' /qn \
+  || falhar "msiexec /i da versão nova falhou"
 [ "$(produtos)" = "$AGENTE_VERSAO.2" ] || falhar "depois da atualização: $(produtos | tr '\n' ' ')"
 faltando="$(instalados_iguais "$AGENTE_MSI_ARQUIVOS_2")" || falhar "arquivo da versão nova ausente ou diferente: $faltando"
 [ "$(sha256sum "$dados/config.ini" "$cache")" = "$antes" ] || falhar "a atualização mudou config.ini ou o cache"
