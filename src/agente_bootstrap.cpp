@@ -16,6 +16,7 @@
 #include "core/nucleo.h"
 #include "log.h"
 #include "platform/plataforma.h"
+#include "server/conexao.h"
 #include "settings/config.h"
 #include "valores.h"
 
@@ -157,6 +158,24 @@ namespace {
     if (!janela) std::fprintf(stderr, "%s\n", janela.falha().mensagem.c_str());
 }
 
+// The administrator's command: the token from standard input (at most one
+// byte more than the limit is read, so that a longer input is told apart),
+// the outcome on standard output, or on standard error when nothing was saved.
+int instalar_token_da_entrada() {
+    std::string entrada;
+    char bloco[512];
+    while (entrada.size() <= agente::LIMITE_TOKEN_BYTES) {
+        const std::size_t n = std::fread(bloco, 1, sizeof bloco, stdin);
+        if (n == 0) break;
+        entrada.append(bloco, n);
+    }
+    const agente::InstalacaoToken instalacao = agente::instalar_token(entrada);
+    std::FILE* saida = instalacao.status == agente::StatusToken::NaoGravado ? stderr : stdout;
+    std::fprintf(saida, "%s\n", instalacao.mensagem.c_str());
+    std::fflush(saida);
+    return static_cast<int>(instalacao.status);
+}
+
 int iniciar(int argc, char** argv) {
     const agente::FuncaoLog log = agente::log;
     const agente::Lancador relaunch = agente::relaunch;
@@ -172,6 +191,11 @@ int iniciar(int argc, char** argv) {
         relatar_sem_janela(agente::modulo_gui::janela_sobre());
         return 0;
     }
+#endif
+    // No window and no display: run by an administrator's script or an
+    // installer, as the data folder's owner.
+    if (tem_argumento(argc, argv, agente::FLAG_INSTALAR_TOKEN)) return instalar_token_da_entrada();
+#if defined(AGENTE_COM_GUI)
     // The launcher's message to an account that cannot use the data folder,
     // when the agent was started from the desktop.
     if (auto texto = valor_de(argc, argv, "--aviso")) {

@@ -1,5 +1,7 @@
 #include "server/conexao.h"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "net/http.h"
@@ -106,19 +108,55 @@ ResultadoConexao testar_conexao(const std::string& token) {
     }
 }
 
-Desfecho salvar_e_conectar(const std::string& token_digitado, const MostrarAndamento& andamento) {
+namespace {
+
+// "Salvar e conectar", telling whether config.ini was written.
+struct Salvamento {
+    bool gravado;
+    Desfecho desfecho;
+};
+
+Salvamento salvar_e_testar(const std::string& token_digitado, const MostrarAndamento& andamento) {
     const std::string token = aparar_ascii(token_digitado);
     if (token.empty()) {
-        return {Tom::Atencao, "Informe o token do agente (você recebe da " + valores::empresa().nome + ")."};
+        return {false, {Tom::Atencao, "Informe o token do agente (você recebe da " + valores::empresa().nome + ")."}};
     }
     if (auto gravado = gravar_config(token); !gravado) {
-        return {Tom::Erro, "Não consegui salvar a configuração (" + gravado.falha().mensagem + ")."};
+        return {false, {Tom::Erro, "Não consegui salvar a configuração (" + gravado.falha().mensagem + ")."}};
     }
     andamento({Tom::Andamento, "Conectando..."});
     const ResultadoConexao conexao = testar_conexao(token);
-    if (!conexao.ok) return {Tom::Erro, conexao.mensagem};
+    if (!conexao.ok) return {true, {Tom::Erro, conexao.mensagem}};
     (void)gravar_flag();
-    return {Tom::Sucesso, conexao.mensagem};
+    return {true, {Tom::Sucesso, conexao.mensagem}};
+}
+
+// The input without one final line end; nothing when another line end is
+// left, since a second line is not part of a token.
+std::optional<std::string_view> uma_linha(std::string_view texto) {
+    if (texto.ends_with('\n')) texto.remove_suffix(1);
+    if (texto.ends_with('\r')) texto.remove_suffix(1);
+    if (texto.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+    return texto;
+}
+
+}  // namespace
+
+Desfecho salvar_e_conectar(const std::string& token_digitado, const MostrarAndamento& andamento) {
+    return salvar_e_testar(token_digitado, andamento).desfecho;
+}
+
+InstalacaoToken instalar_token(std::string_view entrada) {
+    if (entrada.size() > LIMITE_TOKEN_BYTES) {
+        return {StatusToken::NaoGravado,
+                "Token longo demais (mais de " + std::to_string(LIMITE_TOKEN_BYTES) + " bytes)."};
+    }
+    const auto linha = uma_linha(entrada);
+    if (!linha) return {StatusToken::NaoGravado, "O token deve vir numa só linha da entrada padrão."};
+    const Salvamento s = salvar_e_testar(std::string(*linha), [](const Desfecho&) {});
+    if (!s.gravado) return {StatusToken::NaoGravado, s.desfecho.texto};
+    if (s.desfecho.tom != Tom::Sucesso) return {StatusToken::Recusado, s.desfecho.texto};
+    return {StatusToken::Aceito, s.desfecho.texto};
 }
 
 }  // namespace agente
