@@ -50,6 +50,14 @@ set(AGENTE_LICENCAS_WINDOWS
   "GCC-runtime.txt=/usr/share/doc/gcc-mingw-w64-base/copyright"
   "mingw-w64.txt=/usr/share/doc/mingw-w64-common/copyright")
 
+# The custom action that hands the TOKEN property to the installed program,
+# in the MSI's Binary table. Windows Installer loads it from a folder of its
+# own, where none of mingw's runtime DLLs is: everything is linked in.
+add_library(lorva-agente-acao MODULE "${PROJECT_SOURCE_DIR}/packaging/windows/acao_token.cpp")
+set_target_properties(lorva-agente-acao PROPERTIES PREFIX "")
+target_link_libraries(lorva-agente-acao PRIVATE agente_cfg msi advapi32)
+target_link_options(lorva-agente-acao PRIVATE -static)
+
 # agente_instalador(<target> <program> VERSAO <version> SAIDA <msi> [PYTHON <folder or zip>]
 #                   [CERTIFICADO <cert> [CHAVE <key>]] [CARIMBO <url>])
 # The MSI of `program` (a target of agente_executavel()) installed as
@@ -92,12 +100,12 @@ function(agente_instalador alvo programa)
   set(modelo "${PROJECT_SOURCE_DIR}/packaging/windows/lorva-agente.wxs")
   add_custom_command(OUTPUT "${I_SAIDA}"
     COMMAND bash "${script}" --manifesto "${trabalho}.manifesto" --modelo "${modelo}"
-            --icone "${AGENTE_ICONE_WINDOWS}" --trabalho "${trabalho}" --saida "${I_SAIDA}"
+            --icone "${AGENTE_ICONE_WINDOWS}" --acao $<TARGET_FILE:lorva-agente-acao> --trabalho "${trabalho}" --saida "${I_SAIDA}"
             --versao "${I_VERSAO}" --fabricante "${AGENTE_FABRICANTE}" --email "${AGENTE_SUPORTE_EMAIL}"
             --telefone "${AGENTE_SUPORTE_TELEFONE}" --pasta-dados "${AGENTE_NOME_PASTA_DADOS}"
             --strip "${CMAKE_STRIP}" ${opcoes}
     DEPENDS "${script}" "${modelo}" "${trabalho}.manifesto" "${AGENTE_ICONE_WINDOWS}" agente_icone_windows
-            ${programa}-completo ${programa} ${programa}-gui ${programa}-python ${I_PYTHON}
+            ${programa}-completo ${programa} ${programa}-gui ${programa}-python lorva-agente-acao ${I_PYTHON}
     COMMENT "Gerando ${I_SAIDA}" VERBATIM)
   add_custom_target(${alvo} ALL DEPENDS "${I_SAIDA}")
 endfunction()

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Makes the agent's MSI from a built program (run by the build, see
 # cmake/instalador.cmake):
-#   instalador.sh --manifesto ARQ --modelo WXS --icone ICO --trabalho PASTA --saida MSI
+#   instalador.sh --manifesto ARQ --modelo WXS --icone ICO --acao DLL --trabalho PASTA --saida MSI
 #                 --versao V --fabricante F --email E --telefone T --pasta-dados NOME
 #                 [--strip STRIP] [--python PASTA|ZIP] [--certificado CERT [--chave CHAVE]] [--carimbo URL]
 # The manifest has one line per file: "assinar" or "copiar", the path inside
 # the installation folder and the file's path here, separated by tabs. The
-# files marked "assinar" (the agent's own) and the MSI are signed with
-# osslsigncode when a certificate is given (after STRIP, when given, has
+# files marked "assinar" (the agent's own), the DLL of the custom action that
+# saves the TOKEN property (--acao, carried inside the MSI) and the MSI are
+# signed with osslsigncode when a certificate is given (after STRIP, when given, has
 # taken the symbols and debugging sections out of every program and library): a PEM chain with its PEM key, or
 # a .pfx/.p12 holding both. A key's password, if any, comes from the
 # environment (AGENTE_SENHA_CODIGO), never from the command line.
@@ -20,6 +21,7 @@ while [ $# -gt 0 ]; do
     --manifesto) manifesto="$2" ;;
     --modelo) modelo="$2" ;;
     --icone) icone="$2" ;;
+    --acao) dll_acao="$2" ;;
     --trabalho) trabalho="$2" ;;
     --saida) saida="$2" ;;
     --versao) versao="$2" ;;
@@ -36,7 +38,7 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-: "${manifesto:?}" "${modelo:?}" "${icone:?}" "${trabalho:?}" "${saida:?}" "${versao:?}"
+: "${manifesto:?}" "${modelo:?}" "${icone:?}" "${dll_acao:?}" "${trabalho:?}" "${saida:?}" "${versao:?}"
 : "${fabricante:?}" "${email:?}" "${telefone:?}" "${pasta_dados:?}"
 
 falhar() { echo "instalador: $*" >&2; exit 1; }
@@ -137,6 +139,8 @@ fi
   echo '</Include>'
 } > "$trabalho/valores.wxi"
 cp "$icone" "$trabalho/lorva-agente.ico"
+cp "$dll_acao" "$trabalho/acao_token.dll"
+assinar "$trabalho/acao_token.dll"
 msi="$trabalho/$nome"
 (cd "$trabalho" && wixl -a x64 -I . -o "$nome" "$modelo" arquivos.wxs) > "$trabalho/wixl.log" 2>&1 \
   || { cat "$trabalho/wixl.log" >&2; falhar "wixl falhou"; }
@@ -210,6 +214,21 @@ msibuild "$msi" \
   -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Target\`) VALUES ('RecusarOutraPasta', 19, '$recusa')" \
   -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('DefinirPastaPadrao', $((custo + 1)))" \
   -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('RecusarOutraPasta', 'NOT (REMOVE ~= \"ALL\") AND NOT (INSTALLDIR ~= PastaPadrao)', $((custo + 2)))" \
+  || falhar "msibuild falhou"
+
+# The token's way in, what wixl cannot say: the actions that carry it hide
+# their target from the log (msidbCustomActionTypeHideTarget), and TOKEN is a
+# secure property, so that a managed install's elevated part receives it.
+for acao_token in DadosDoToken InstalarToken; do
+  tipo="$(tabela CustomAction | awk -F'\t' -v a="$acao_token" '$1 == a {print $2}')"
+  [ -n "$tipo" ] || falhar "a ação $acao_token não está no MSI"
+  msibuild "$msi" -q "UPDATE \`CustomAction\` SET \`Type\` = $((tipo | 0x2000)) WHERE \`Action\` = '$acao_token'" \
+    || falhar "msibuild falhou"
+done
+seguras="$(tabela Property | awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')"
+msibuild "$msi" \
+  -q "DELETE FROM \`Property\` WHERE \`Property\` = 'SecureCustomProperties'" \
+  -q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('SecureCustomProperties', '${seguras:+$seguras;}TOKEN')" \
   || falhar "msibuild falhou"
 
 if [ ${#assinatura[@]} -gt 0 ]; then

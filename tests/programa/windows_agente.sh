@@ -9,6 +9,11 @@
 #   whose last entry, "Sair", ends the process at once with status 0;
 # - --config: "Salvar e conectar" writes config.ini with CR LF and the token
 #   protected with DPAPI, and the connection test reaches the server with it;
+# - --instalar-token, without a display: the token from standard input saved
+#   with DPAPI as "Salvar e conectar" saves it, its connection test, and the
+#   exit status of each outcome (accepted, refused, out of reach; nothing
+#   saved: empty, two lines, a config.ini that cannot be replaced); the
+#   console agent then sends the saved token;
 # - --sobre shows the about window; without config.ini the first-run settings
 #   window comes up.
 source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
@@ -114,6 +119,52 @@ esperar "o servidor não aceitou o novo token" 100 grep -q '"POST /api/print/che
 grep -q 'lorva-protegido:dpapi:1:' "$dados/config.ini" || falhar "o token não foi gravado protegido"
 if grep -q 'tok-novo' "$dados/config.ini"; then falhar "o token foi gravado em claro"; fi
 [ "$(grep -c $'\r$' "$dados/config.ini")" -eq "$(wc -l < "$dados/config.ini")" ] || falhar "config.ini sem CR LF"
+$WINESERVER -k >/dev/null 2>&1 || true
+
+# --- The token command, without a display ----------------------------------------
+# instalar NAME INPUT STATUS MESSAGE SAVED [VAR=VALUE...]: one case, from an
+# empty data folder; SAVED is "sim" (a new config.ini, and the flag when the
+# status is 0) or "nao" (the data folder as it was).
+instalar() {
+  local nome="$1" entrada="$2" esperado="$3" mensagem="$4" gravado="$5" status=0
+  shift 5
+  rm -rf "${dados:?}"/*
+  [ "$nome" != "config.ini que não pode ser substituído" ] || mkdir "$dados/config.ini"
+  local antes
+  antes="$(ls -A "$dados")"
+  printf '%b' "$entrada" | env AGENTE_WINE_DISPLAY= "$@" "$WINE" "$AGENTE_BINARIO_TESTE" --instalar-token \
+    > "$tmp/instalar.out" 2> "$tmp/instalar.err" || status=$?
+  local saida
+  saida="$(tr -d '\r' < "$tmp/instalar.out")$(tr -d '\r' < "$tmp/instalar.err")"
+  [ "$status" -eq "$esperado" ] || falhar "$nome: status $status ($saida)"
+  [[ "$saida" == "$mensagem"* ]] || falhar "$nome: $saida"
+  if [ "$gravado" = sim ]; then
+    grep -q '^token = lorva-protegido:dpapi:1:' "$dados/config.ini" || falhar "$nome: o token não foi gravado protegido"
+    if grep -q 'tok-' "$dados/config.ini"; then falhar "$nome: o token foi gravado em claro"; fi
+    [ "$(grep -c $'\r$' "$dados/config.ini")" -eq "$(wc -l < "$dados/config.ini")" ] || falhar "$nome: sem CR LF"
+    if [ "$esperado" -eq 0 ]; then [ "$(cat "$dados/coletar.flag")" = 1 ] || falhar "$nome: sem coletar.flag"
+    else [ ! -e "$dados/coletar.flag" ] || falhar "$nome: coletar.flag sem conexão aceita"; fi
+  else
+    [ "$(ls -A "$dados")" = "$antes" ] || falhar "$nome: a pasta de dados mudou: $(ls -A "$dados")"
+  fi
+}
+informe="Informe o token do agente (você recebe da Tavessa Informática)."
+instalar "recusado" 'tok-errado\r\n' 2 "Token inválido ou cliente inativo." sim
+instalar "fora de alcance" 'tok-windows\n' 2 "Sem conexão com o servidor (" sim AGENTE_SERVIDOR_URL_TESTE=https://127.0.0.1:9
+instalar "vazio" '' 1 "$informe" nao
+instalar "duas linhas" 'tok-windows\ntok-novo\n' 1 "O token deve vir numa só linha da entrada padrão." nao
+instalar "config.ini que não pode ser substituído" 'tok-windows\n' 1 "Não consegui salvar a configuração (" nao
+instalar "aceito" ' tok-windows \n' 0 "Conectado — Cliente Demo." sim
+# The console agent (no display, so no tray) reads the saved token back and
+# sends it.
+pedidos_antes="$(wc -l < "$tmp/ctl/pedidos.jsonl")"
+AGENTE_WINE_DISPLAY= "$WINE" "$AGENTE_BINARIO_TESTE" > "$tmp/console.log" 2>&1 &
+pids+=($!)
+nucleo_pedido() {
+  tail -n +"$((pedidos_antes + 1))" "$tmp/ctl/pedidos.jsonl" | grep '/api/print/agente/script' \
+    | grep -q '"Authorization", "Bearer tok-windows"'
+}
+esperar "o agente não pediu o núcleo com o token gravado" 600 nucleo_pedido
 $WINESERVER -k >/dev/null 2>&1 || true
 
 # --- The about window, and the first run ---------------------------------------

@@ -10,19 +10,26 @@
 #   nothing left behind;
 # - install: every file under Program Files, the start-up entry, the two
 #   shortcuts, the data folder;
+# - TOKEN=...: saved protected by the installed program, on a fresh install
+#   while the server is out of reach (status 0 all the same) and again on the
+#   installed product, accepted by the development server on loopback (on
+#   the port the program's built-in server names); the verbose logs hold no
+#   copy of either token;
 # - the installed program, started by the start-up entry as at log-on and
 #   with nothing of the build's on its path, runs a cycle against the
-#   development server on loopback: the signed core is
+#   development server with the token given to msiexec: the signed core is
 #   downloaded, verified and cached in the data folder; with no Python
 #   runtime in the MSI, the cycle says the interpreter is unavailable;
 # - a second MSI of a higher version, given the default folder by hand,
 #   replaces the first in one step (one product left), keeping config.ini
 #   and the cache; the older one is then refused, with a failure status;
 # - removal takes every installed file, the shortcuts and the start-up entry,
-#   and leaves the data folder with what it holds.
+#   and leaves the data folder with what it holds;
+# - no file of the prefix (registry, the installer's cached MSIs, temporary
+#   folders) holds either token in the clear, in UTF-8 or UTF-16.
 source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
 : "${AGENTE_WINE_PREFIXO:?}" "${AGENTE_MSI_1:?}" "${AGENTE_MSI_2:?}" "${AGENTE_MSI_ARQUIVOS_1:?}"
-: "${AGENTE_MSI_ARQUIVOS_2:?}" "${AGENTE_VERSAO:?}" "${AGENTE_ICONE_WINDOWS:?}"
+: "${AGENTE_MSI_ARQUIVOS_2:?}" "${AGENTE_VERSAO:?}" "${AGENTE_ICONE_WINDOWS:?}" "${AGENTE_PORTA:?}"
 
 esperar() {
   local motivo="$1" limite="$2"; shift 2
@@ -156,6 +163,12 @@ EOF
 codigo() { tabela "$1" Property | awk -F'\t' -v p="$2" '$1 == p {print $2}'; }
 [ "$(codigo "$AGENTE_MSI_1" UpgradeCode)" = "$(codigo "$AGENTE_MSI_2" UpgradeCode)" ] || falhar "UpgradeCode diferente"
 [ "$(codigo "$AGENTE_MSI_1" ProductCode)" != "$(codigo "$AGENTE_MSI_2" ProductCode)" ] || falhar "ProductCode repetido"
+# TOKEN: hidden from the log, secure, and handed on by a deferred DLL action
+# that runs as the system's account and hides its target.
+[ "$(codigo "$AGENTE_MSI_1" MsiHiddenProperties)" = "TOKEN;InstalarToken" ] || falhar "MsiHiddenProperties"
+codigo "$AGENTE_MSI_1" SecureCustomProperties | tr ';' '\n' | grep -qx TOKEN || falhar "TOKEN não é uma propriedade segura"
+tipo="$(tabela "$AGENTE_MSI_1" CustomAction | awk -F'\t' '$1 == "InstalarToken" {print $2}')"
+(( (tipo & 0x3f) == 1 && (tipo & 0x2c00) == 0x2c00 )) || falhar "a ação InstalarToken tem o tipo $tipo"
 
 # --- A fresh prefix ------------------------------------------------------------
 export WINEPREFIX="$AGENTE_WINE_PREFIXO" WINEDEBUG=-all WINEARCH=win64 DISPLAY=
@@ -176,6 +189,20 @@ programa="$c/Program Files/LORVA Print Desktop"
 dados="$c/ProgramData/VuvizOdudeAgente"
 janelas() { local p="Z:${1//\//\\}"; printf '%s' "$p"; }
 msiexec() { "$WINE" msiexec "$@" > "$tmp/msiexec.log" 2>&1; }
+# The verbose log of an install with TOKEN (in UTF-16 or in a code page):
+# the program's message, where its ASCII start and end are enough, and no token.
+log_sem_token() {  # log, token, start of the message, its end
+  $PY - "$@" <<'EOF' || falhar "o log $1 tem o token ou não tem a mensagem do programa"
+import sys
+log, token, inicio, fim = sys.argv[1:]
+dados = open(log, "rb").read()
+texto = dados.decode("utf-16") if dados[:2] in (b"\xff\xfe", b"\xfe\xff") else dados.decode("latin-1")
+linhas = [l for l in texto.splitlines() if l.startswith("lorva-agente --instalar-token: " + inicio)]
+assert linhas and linhas[0].endswith(fim), linhas
+assert token not in texto, [l for l in texto.splitlines() if token in l]
+EOF
+}
+token_gravado() { tr -d '\r' < "$dados/config.ini" | sed -n 's/^token = //p'; }
 
 chave_inicio='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 inicio_registrado() { "$WINE" reg query "$chave_inicio" /v "LORVA Print Desktop" 2>/dev/null | tr -d '\r' | grep REG_SZ || true; }
@@ -203,8 +230,12 @@ fi
 for pasta in "$c/Lorva" "$programa" "$dados"; do [ ! -e "$pasta" ] || falhar "a instalação recusada criou $pasta"; done
 [ -z "$(produtos)$(inicio_registrado)" ] || falhar "a instalação recusada registrou o produto ou a entrada de início"
 
-# --- Install -------------------------------------------------------------------
-msiexec /i "$(janelas "$AGENTE_MSI_1")" /qn || falhar "msiexec /i falhou"
+# --- Install, with a token while the server is out of reach -------------------
+msiexec /i "$(janelas "$AGENTE_MSI_1")" TOKEN=tok-longe /qn /l*v "$(janelas "$tmp/instalacao-1.txt")" \
+  || falhar "msiexec /i com TOKEN e o servidor fora de alcance falhou"
+log_sem_token "$tmp/instalacao-1.txt" tok-longe "Sem conex" "(status 2)"
+[[ "$(token_gravado)" == lorva-protegido:dpapi:1:* ]] || falhar "o token não foi gravado protegido: $(token_gravado)"
+[ ! -e "$dados/coletar.flag" ] || falhar "coletar.flag sem conexão aceita"
 faltando="$(instalados_iguais "$AGENTE_MSI_ARQUIVOS_1")" || falhar "arquivo instalado ausente ou diferente: $faltando"
 inicio_registrado | grep -qF '"C:\Program Files\LORVA Print Desktop\lorva-agente.exe"' \
   || falhar "sem a entrada de início: $(inicio_registrado)"
@@ -218,8 +249,8 @@ done
 [ -d "$dados" ] || falhar "a pasta de dados não foi criada"
 [ "$(produtos)" = "$AGENTE_VERSAO.1" ] || falhar "produtos instalados: $(produtos | tr '\n' ' ')"
 
-# --- One cycle of the installed program ----------------------------------------------
-porta="$($PY -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+# --- The token on the installed product, accepted; one cycle of the program -------------
+porta="$AGENTE_PORTA"
 cat > "$tmp/nucleo.py" <<'EOF'
 VERSAO = "instalado-1"
 
@@ -232,8 +263,14 @@ $PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" --tokens tok-inst
   --core "$tmp/nucleo.py" --controle "$tmp/ctl" > "$tmp/servidor.log" 2>&1 &
 pids+=($!)
 esperar "o servidor não abriu a porta $porta" 100 test -s "$tmp/ctl/porta"
-printf '[servidor]\r\nurl = https://127.0.0.1:%s\r\ntoken = tok-instalado\r\n\r\n[coleta]\r\nintervalo_min = 60\r\n' \
-  "$porta" > "$dados/config.ini"
+antes="$(token_gravado)"
+msiexec /i "$(janelas "$AGENTE_MSI_1")" TOKEN=tok-instalado /qn /l*v "$(janelas "$tmp/instalacao-2.txt")" \
+  || falhar "msiexec /i com TOKEN no produto instalado falhou"
+log_sem_token "$tmp/instalacao-2.txt" tok-instalado "Conectado " "Cliente Demo. (status 0)"
+[[ "$(token_gravado)" == lorva-protegido:dpapi:1:* && "$(token_gravado)" != "$antes" ]] \
+  || falhar "o token não foi substituído, protegido: $(token_gravado)"
+[ "$(cat "$dados/coletar.flag")" = 1 ] || falhar "sem coletar.flag depois da conexão aceita"
+grep '/api/print/checkin' "$tmp/ctl/pedidos.jsonl" | grep -q '"Bearer tok-instalado"' || falhar "o check-in não levou o token"
 # What a log-on does: wineboot starts the machine's Run entries, as Windows
 # does for each user. The tray agent shows the cycle's result in its status
 # entry, which cannot be read here; what can: the core in the cache, and
@@ -246,7 +283,8 @@ esperar "a entrada de início não iniciou o agente" 300 agente_rodando
 cache="$dados/agente_core_cache.py"
 esperar "o núcleo não foi gravado no cache da pasta de dados" 900 test -s "$cache"
 grep -q '^VERSAO = "instalado-1"' "$cache" || falhar "o cache não tem o núcleo servido"
-grep -q '"Authorization", "Bearer tok-instalado"' "$tmp/ctl/pedidos.jsonl" || falhar "o pedido do núcleo não levou o token"
+grep '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" | grep -q '"Authorization", "Bearer tok-instalado"' \
+  || falhar "o pedido do núcleo não levou o token"
 sem_python() { grep -q 'python311.dll.*Program Files.*LORVA Print Desktop.*lorva-agente-python.dll.*not found' "$tmp/sessao.log"; }
 esperar "o ciclo não chegou ao interpretador" 300 sem_python
 sleep 1
@@ -279,4 +317,23 @@ restantes="$( (cd "$AGENTE_MSI_ARQUIVOS_2" && find . -type f) | while read -r f;
 [ -z "$(inicio_registrado)" ] || falhar "a remoção deixou a entrada de início"
 [ -z "$(produtos)" ] || falhar "a remoção deixou o produto registrado"
 [ "$(sha256sum "$dados/config.ini" "$cache")" = "$antes" ] || falhar "a remoção mexeu na pasta de dados"
+
+# --- No token in the clear anywhere in the prefix ------------------------------------
+$WINESERVER -w
+$PY - "$WINEPREFIX" tok-longe tok-instalado > "$tmp/prefixo.log" <<'EOF' || falhar "um token ficou em claro no prefixo"
+import os, sys
+prefixo, tokens = sys.argv[1], sys.argv[2:]
+formas = [(t, c, t.encode(c)) for t in tokens for c in ("utf-8", "utf-16-le")]
+achados = []
+for raiz, _, arquivos in os.walk(prefixo):  # links (dosdevices) are not followed
+    for nome in arquivos:
+        caminho = os.path.join(raiz, nome)
+        if os.path.islink(caminho) or not os.path.isfile(caminho):
+            continue
+        with open(caminho, "rb") as f:
+            dados = f.read()
+        achados += ["%s (%s, %s)" % (caminho, t, c) for t, c, forma in formas if forma in dados]
+print("\n".join(achados))
+sys.exit(1 if achados else 0)
+EOF
 echo "ok"
