@@ -39,10 +39,14 @@ endforeach()
 
 set(fonte_pl "${PROJECT_SOURCE_DIR}/packaging/linux")
 set(ger "${CMAKE_BINARY_DIR}/packaging")
-foreach(arquivo lorva-agente lorva-agente.service lorva-agente.1 copyright changelog postinst prerm postrm
-        lorva-agente-autostart.desktop lorva-agente-config.desktop lorva-agente-sobre.desktop)
+foreach(arquivo lorva-agente lorva-agente.service lorva-agente.1 copyright changelog config templates postinst prerm
+        postrm lorva-agente-autostart.desktop lorva-agente-config.desktop lorva-agente-sobre.desktop)
   configure_file("${fonte_pl}/${arquivo}.in" "${ger}/${arquivo}" @ONLY)
 endforeach()
+# The maintainer scripts are programs (debconf, which they load, runs them
+# again by their path), also when run by hand after `cmake --install`.
+file(CHMOD "${ger}/config" "${ger}/postinst" "${ger}/prerm" "${ger}/postrm"
+     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The same places for scripts (the package's test reads them from here).
 set(valores_sh "")
@@ -123,13 +127,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(dependencias "python3-pysnmp4" "adduser")
+# debconf: the token's question (config, templates), answered in the postinst.
+set(dependencias "python3-pysnmp4" "adduser" "debconf (>= 0.5) | debconf-2.0")
 if(AGENTE_GUI)
   list(APPEND dependencias "qt6-qpa-plugins")  # the display platforms of the windows and tray
 endif()
 string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${dependencias}")
 
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${ger}/postinst;${ger}/prerm;${ger}/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${ger}/config;${ger}/templates;${ger}/postinst;${ger}/prerm;${ger}/postrm")
 if(AGENTE_GUI)
   file(WRITE "${ger}/conffiles" "${AGENTE_DIR_AUTOSTART}/${AGENTE_PACOTE}.desktop\n")
   list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${ger}/conffiles")

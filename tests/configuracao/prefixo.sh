@@ -39,6 +39,20 @@ for comando in rm userdel groupdel getent addgroup adduser install systemctl deb
   printf '#!/bin/sh\nprintf "%%s\\n" "%s" "$@" "--" >> "%s/chamadas.txt"\n' "$comando" "$tmp" > "$tmp/bin/$comando"
   chmod +x "$tmp/bin/$comando"
 done
+# debconf, which the scripts load, with a database of its own and no questions.
+cat > "$tmp/debconf.conf" <<EOF
+Config: configdb
+Templates: templatedb
+
+Name: configdb
+Driver: File
+Filename: $tmp/debconf-config.dat
+
+Name: templatedb
+Driver: File
+Filename: $tmp/debconf-templates.dat
+EOF
+export DEBCONF_SYSTEMRC="$tmp/debconf.conf" DEBIAN_FRONTEND=noninteractive
 PATH="$tmp/bin:/usr/bin:/bin" sh "$tmp/aceito/packaging/postrm" purge || falhar "postrm purge falhou"
 grep -qx -- "$AGENTE_PROGRAMDATA" "$tmp/chamadas.txt" || falhar "postrm purge não removeu a pasta de dados: $(cat "$tmp/chamadas.txt" 2>&1)"
 awk '$0 == "rm" {getline; getline a; getline b; print a; print b}' "$tmp/chamadas.txt" > "$tmp/rm.txt"

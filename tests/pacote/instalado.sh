@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package, installed: built with the test's key, root and server
-# URL, installed with apt-get, then used by ordinary accounts the way a
+# URL, installed with apt-get and the token preseeded in debconf (saved
+# protected and tested against the local development server by the postinst,
+# then gone from debconf's database), then used by ordinary accounts the way a
 # desktop machine's users would: one saves the token through the settings
 # window's writer, another runs the installed command in console mode against
 # the local development server, an account outside the agent's group is kept
-# out. Then the validators, remove (the data stays) and purge (nothing stays).
+# out. A reinstall without preseeding asks nothing and keeps config.ini. Then
+# the validators, remove (the data stays) and purge (nothing stays).
 # Needs root: it installs a package and makes accounts (CI runs as root on a
 # throwaway machine). Nothing is downloaded: the package's dependencies are
 # already installed by scripts/deps.
@@ -82,10 +85,41 @@ if dpkg-query -W -f='${Status}' "$AGENTE_PACOTE" 2>/dev/null | grep -q 'ok insta
 fi
 for c in "${CONTAS[@]}"; do userdel "$c" >/dev/null 2>&1 || true; done
 
+cat > "$tmp/nucleo.py" <<EOF
+VERSAO = "pacote-1"
+
+def run_cycle(cfg, _log):
+    _log("núcleo do pacote: token " + ("certo" if cfg["servidor"]["token"] == "$TOKEN" else "errado"))
+    return {"enviados": 1, "intervalo_min": -1}  # negative: the console loop ends
+EOF
+mkdir -p "$tmp/servidor"
+$PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" \
+  --cert "$M/servidor.pem" --chave "$M/servidor.key" --minisign-chave "$M/minisign.key" \
+  --core "$tmp/nucleo.py" --tokens "$TOKEN" --controle "$tmp/servidor" > "$tmp/servidor.log" 2>&1 &
+pids+=($!)
+until grep -q "^porta " "$tmp/servidor.log"; do
+  kill -0 "${pids[-1]}" 2>/dev/null || falhar "o servidor não iniciou"
+  sleep 0.1
+done
+
+# The token preseeded, as a non-interactive deployment gives it.
+echo "$AGENTE_PACOTE $AGENTE_PACOTE/token password $TOKEN" | debconf-set-selections
 pacote_instalado_aqui="$AGENTE_PACOTE"
-"${APT[@]}" install "$deb" > "$tmp/apt-install.log" 2>&1 \
+DEBCONF_DEBUG=developer "${APT[@]}" install "$deb" > "$tmp/apt-install.log" 2>&1 \
   || falhar "apt-get install (faltam dependências? rode scripts/deps)"
 dpkg -L "$AGENTE_PACOTE" > "$tmp/arquivos.txt"
+
+# --- The preseeded token ---------------------------------------------------------
+config="$AGENTE_PASTA_DADOS/config.ini"
+grep -q "INPUT high $AGENTE_PACOTE/token" "$tmp/apt-install.log" || falhar "a pergunta do token não foi feita"
+grep -q "^token = lorva-protegido:1:" "$config" || falhar "o token preconfigurado não foi gravado protegido"
+! grep -q "$TOKEN" "$config" || falhar "o token está em claro no config.ini"
+[ "$(dono "$config")" = "root:$AGENTE_GRUPO" ] || falhar "config.ini de $(dono "$config")"
+[ "$(cat "$AGENTE_PASTA_DADOS/coletar.flag")" = 1 ] || falhar "sem coletar.flag depois da conexão aceita"
+grep '/api/print/checkin' "$tmp/servidor/pedidos.jsonl" | grep -q "\"Bearer $TOKEN\"" \
+  || falhar "o postinst não testou o token com o servidor"
+! grep -rqF "$TOKEN" /var/cache/debconf/ || falhar "o token ficou no banco do debconf: $(grep -rlF "$TOKEN" /var/cache/debconf/)"
+! debconf-show "$AGENTE_PACOTE" 2>&1 | grep -qF "$TOKEN" || falhar "debconf-show mostra o token"
 
 # --- What the package put in place -----------------------------------------
 [ "$(command -v lorva-agente)" = /usr/bin/lorva-agente ] || falhar "lorva-agente não está no PATH"
@@ -128,27 +162,19 @@ for c in "${CONTAS[@]}"; do useradd --no-create-home --user-group --shell /usr/s
 usermod -a -G "$AGENTE_GRUPO" lorvat-um
 usermod -a -G "$AGENTE_GRUPO" lorvat-dois
 
-cat > "$tmp/nucleo.py" <<EOF
-VERSAO = "pacote-1"
-
-def run_cycle(cfg, _log):
-    _log("núcleo do pacote: token " + ("certo" if cfg["servidor"]["token"] == "$TOKEN" else "errado"))
-    return {"enviados": 1, "intervalo_min": -1}  # negative: the console loop ends
-EOF
-mkdir -p "$tmp/servidor"
-$PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" \
-  --cert "$M/servidor.pem" --chave "$M/servidor.key" --minisign-chave "$M/minisign.key" \
-  --core "$tmp/nucleo.py" --tokens "$TOKEN" --controle "$tmp/servidor" > "$tmp/servidor.log" 2>&1 &
-pids+=($!)
-until grep -q "^porta " "$tmp/servidor.log"; do
-  kill -0 "${pids[-1]}" 2>/dev/null || falhar "o servidor não iniciou"
-  sleep 0.1
-done
+# The saved file reads back: the service's account, as the unit runs it,
+# hands the token to the core.
+status=0
+setpriv --reuid="$AGENTE_USUARIO" --regid="$AGENTE_GRUPO" --init-groups -- \
+  env -i PATH=/usr/bin:/bin PROGRAMDATA="$AGENTE_PROGRAMDATA" "$AGENTE_PROGRAMA_INSTALADO" \
+  > "$tmp/servico-preconfigurado.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] && grep -q "núcleo do pacote: token certo" "$tmp/servico-preconfigurado.log" \
+  || falhar "o token preconfigurado não chegou ao núcleo: $status"
+rm -f "$AGENTE_PASTA_DADOS/$AGENTE_NOME_CACHE" "$AGENTE_PASTA_DADOS/coletar.flag"
 
 # One account saves the token through the settings window's writer.
 cp "$AGENTE_GRAVAR_CONFIG" "$pub/gravar_config"
 chmod 755 "$pub/gravar_config"
-config="$AGENTE_PASTA_DADOS/config.ini"
 gravado="$(echo "$TOKEN" | como lorvat-um PROGRAMDATA="$AGENTE_PROGRAMDATA" "$pub/gravar_config" "$url")" \
   || falhar "gravar_config"
 [ "$gravado" = "$config" ] || falhar "config.ini gravado em $gravado"
@@ -211,6 +237,13 @@ setpriv --reuid="$AGENTE_USUARIO" --regid="$AGENTE_GRUPO" --init-groups -- \
   env -i PATH=/usr/bin:/bin PROGRAMDATA="$AGENTE_PROGRAMDATA" "$AGENTE_PROGRAMA_INSTALADO" \
   > "$tmp/servico.log" 2>&1 || status=$?
 [ "$status" -eq 0 ] && grep -q "núcleo do pacote: token certo" "$tmp/servico.log" || falhar "conta do serviço: $status"
+
+# --- A reinstall without preseeding: no question, config.ini kept ----------------
+antes="$(sha256sum "$config")"
+DEBCONF_DEBUG=developer "${APT[@]}" install --reinstall "$deb" > "$tmp/apt-reinstall.log" 2>&1 \
+  || falhar "apt-get install --reinstall"
+! grep -q "INPUT high $AGENTE_PACOTE/token" "$tmp/apt-reinstall.log" || falhar "a reinstalação perguntou o token"
+[ "$(sha256sum "$config")" = "$antes" ] || falhar "a reinstalação mudou o config.ini"
 
 # --- Remove keeps the data, purge leaves nothing --------------------------------
 "${APT[@]}" remove "$AGENTE_PACOTE" > "$tmp/apt-remove.log" 2>&1 || falhar "apt-get remove"
