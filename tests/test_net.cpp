@@ -11,6 +11,7 @@
 
 #include "apoio/servidor_teste.h"
 #include "net/http.h"
+#include "net/proxy.h"
 #include "platform/plataforma.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -372,6 +373,141 @@ TEST(Proxy, HttpsProxyDoAmbiente) {
     EXPECT_EQ(proxy.conexoes(), std::vector<std::string>{"127.0.0.1:" + std::to_string(s.porta())});
 }
 #endif
+
+// The proxy variables of this process for one case; none left behind.
+struct ProxyNoAmbiente {
+    static constexpr const char* NOMES[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy",
+                                            "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+    explicit ProxyNoAmbiente(const std::vector<std::pair<std::string, std::string>>& valores = {}) {
+        limpar();
+        for (const auto& [nome, valor] : valores) teste::definir_ambiente(nome, valor);
+    }
+    ~ProxyNoAmbiente() { limpar(); }
+    static void limpar() {
+        for (const char* nome : NOMES) teste::definir_ambiente(nome, std::nullopt);
+    }
+};
+
+TEST(Proxy, CredenciaisDoValorDecodificadas) {
+    struct Caso {
+        const char* valor;
+        std::optional<std::string> url;  // nothing: does not parse
+        const char* usuario;
+        const char* senha;
+    };
+    const Caso casos[] = {
+        {"http://maria:p%40ss%3Aw%25rd%2F%C3%A9@127.0.0.1:3128", "http://127.0.0.1:3128/", "maria", "p@ss:w%rd/é"},
+        {"http://EMPRESA%5Cmaria:x@proxy.example:8080/", "http://proxy.example:8080/", "EMPRESA\\maria", "x"},
+        {"127.0.0.1:3128", "http://127.0.0.1:3128/", "", ""},
+        {"maria:s@127.0.0.1:3128", "http://127.0.0.1:3128/", "maria", "s"},
+        {"http://maria@127.0.0.1:3128", "http://127.0.0.1:3128/", "maria", ""},
+        {"socks5h://u:p@127.0.0.1:1080", "socks5h://127.0.0.1:1080/", "u", "p"},
+        {"http://[::1]:3128", "http://[::1]:3128/", "", ""},
+        {"http://maria:s@", std::nullopt, "", ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.valor);
+        auto p = net::interpretar_proxy(c.valor);
+        ASSERT_EQ(p.has_value(), c.url.has_value());
+        if (!p) continue;
+        EXPECT_EQ(p->url, *c.url);
+        EXPECT_EQ(p->usuario, c.usuario);
+        EXPECT_EQ(p->senha, c.senha);
+    }
+}
+
+// The variable libcurl would take; on Windows the environment's names have
+// no case, so the upper-case rules are Linux's alone.
+TEST(Proxy, VariavelDoAmbienteComoOCurl) {
+    using Par = std::pair<std::string, std::string>;
+    struct Caso {
+        std::vector<Par> ambiente;
+        const char* esquema;
+        std::optional<Par> esperado;
+    };
+    const std::vector<Caso> casos = {
+        {{}, "https", std::nullopt},
+        {{{"https_proxy", "http://a:1"}, {"all_proxy", "http://c:3"}}, "https", Par{"https_proxy", "http://a:1"}},
+        {{{"http_proxy", "http://b:2"}}, "https", std::nullopt},
+        {{{"https_proxy", ""}, {"all_proxy", "http://c:3"}}, "https", Par{"all_proxy", "http://c:3"}},
+        {{{"http_proxy", "http://b:2"}, {"all_proxy", "http://c:3"}}, "http", Par{"http_proxy", "http://b:2"}},
+#ifndef _WIN32
+        {{{"HTTPS_PROXY", "http://A:1"}}, "https", Par{"HTTPS_PROXY", "http://A:1"}},
+        {{{"HTTP_PROXY", "http://B:2"}}, "http", std::nullopt},
+        {{{"ALL_PROXY", "http://C:3"}}, "http", Par{"ALL_PROXY", "http://C:3"}},
+#endif
+    };
+    for (const auto& c : casos) {
+        ProxyNoAmbiente ambiente(c.ambiente);
+        teste::definir_ambiente("HTTP_PROXY", c.ambiente.empty() || c.ambiente[0].first != "HTTP_PROXY"
+                                                  ? std::nullopt
+                                                  : std::optional<std::string>(c.ambiente[0].second));
+        EXPECT_EQ(net::proxy_do_ambiente(c.esquema), c.esperado) << c.esquema << " " << c.ambiente.size();
+        teste::definir_ambiente("HTTP_PROXY", std::nullopt);
+    }
+}
+
+// Debian's squid asking for each scheme, with its own helpers: the right
+// credentials go through (squid names the user), wrong ones and none give a
+// line that says what the proxy asked for; no text holds a credential.
+TEST(Proxy, AutenticacaoNoSquid) {
+    const std::string SENHA = "p@ss:w%rd/é";
+    const std::string SENHA_URL = "p%40ss%3Aw%25rd%2F%C3%A9";
+    struct Caso {
+        std::string credenciais;  // user information of https_proxy
+        std::optional<std::string> falha;
+    };
+    struct Squid {
+        teste::SquidTeste::Opcoes opcoes;
+        std::vector<Caso> casos;
+    };
+    const std::string certas = "maria:" + SENHA_URL;
+    const std::vector<Squid> squids = {
+        {{"basic", "maria", SENHA},
+         {{certas, std::nullopt},
+          {"maria:errada", "o proxy recusou as credenciais na autenticação Basic"},
+          {"", "o proxy pediu autenticação Basic e as configurações de proxy não trazem usuário e senha"}}},
+        {{"digest", "maria", SENHA},
+         {{certas, std::nullopt},
+          {"maria:errada", "o proxy recusou as credenciais na autenticação Digest"},
+          {"", "o proxy pediu autenticação Digest e as configurações de proxy não trazem usuário e senha"}}},
+        // The fake helper takes any password: a wrong user is what it refuses.
+        {{"ntlm", "maria", SENHA},
+         {{certas, std::nullopt},
+          {"jose:" + SENHA_URL, "o proxy recusou as credenciais na autenticação NTLM"},
+          {"", "o proxy pediu autenticação NTLM e as configurações de proxy não trazem usuário e senha"}}},
+        // Basic's password is another: only a stronger scheme gets through.
+        {{"ntlm,digest,basic", "maria", SENHA, "outra"},
+         {{certas, std::nullopt},
+          {"",
+           "o proxy pediu autenticação Digest, NTLM ou Basic e as configurações de proxy não trazem usuário e senha"}}},
+    };
+    teste::ServidorTeste s;
+    s.roteiro("GET /x", {{"corpo", "pelo squid"}});
+    for (const auto& squid_caso : squids) {
+        teste::SquidTeste squid(squid_caso.opcoes);
+        for (const auto& c : squid_caso.casos) {
+            SCOPED_TRACE(squid_caso.opcoes.esquemas + " [" + c.credenciais + "]");
+            ProxyNoAmbiente ambiente({{"https_proxy", squid.url(c.credenciais)}});
+            auto r = net::enviar(pedido(s.url() + "/x"));
+            ASSERT_EQ(r.ok(), !c.falha) << (r.ok() ? std::to_string(r.valor().status) : r.falha().mensagem);
+            if (r.ok()) {
+                EXPECT_EQ(r.valor().corpo, "pelo squid");
+            } else {
+                EXPECT_EQ(r.falha().mensagem, *c.falha);
+                for (const std::string& segredo : {SENHA, SENHA_URL, std::string("errada"), std::string("maria")})
+                    EXPECT_EQ(r.falha().mensagem.find(segredo), std::string::npos) << segredo;
+            }
+            auto acessos = squid.acessos();
+            ASSERT_FALSE(acessos.empty());
+            EXPECT_EQ(acessos.back().first, c.falha ? "TCP_DENIED/407" : "TCP_TUNNEL/200");
+            // The user squid took in, for NTLM maybe with a stray character of its fake helper.
+            if (!c.falha) {
+                EXPECT_TRUE(acessos.back().second.starts_with("maria")) << acessos.back().second;
+            }
+        }
+    }
+}
 
 // SIGTERM, or on Windows the console event the system sends on Ctrl-C, as
 // the system delivers it: to the handler the platform installed.

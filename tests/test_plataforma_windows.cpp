@@ -496,20 +496,29 @@ TEST(Executavel, EOProprioPrograma) {
 
 // --- Proxy -------------------------------------------------------------------------
 
+// The proxy's URL that the system's settings give, or nothing.
+std::optional<std::string> url_do_proxy(const std::string& url) {
+    auto proxy = plat::proxy_do_sistema(url);
+    if (!proxy) return std::nullopt;
+    // Loopback and a proxy of the environment never get the user's sign-on.
+    EXPECT_FALSE(proxy->logon_integrado) << url;
+    return proxy->url;
+}
+
 TEST(Proxy, AmbienteAntesDoSistemaELoopbackDireto) {
     Variavel https(L"https_proxy", std::nullopt), http(L"http_proxy", std::nullopt), todos(L"all_proxy", std::nullopt);
     // Loopback without looking at the system's settings (no detection leaves the machine).
-    EXPECT_EQ(plat::proxy_do_sistema("https://127.0.0.1:18443/api/print/checkin"), "");
-    EXPECT_EQ(plat::proxy_do_sistema("http://localhost:8080/"), "");
+    EXPECT_EQ(url_do_proxy("https://127.0.0.1:18443/api/print/checkin"), "");
+    EXPECT_EQ(url_do_proxy("http://localhost:8080/"), "");
     {
         // A proxy of the environment: the HTTP library's rules.
         Variavel v(L"https_proxy", L"http://127.0.0.1:3128");
-        EXPECT_EQ(plat::proxy_do_sistema("https://127.0.0.1:18443/"), std::nullopt);
-        EXPECT_EQ(plat::proxy_do_sistema("http://127.0.0.1:8080/"), "");
+        EXPECT_EQ(url_do_proxy("https://127.0.0.1:18443/"), std::nullopt);
+        EXPECT_EQ(url_do_proxy("http://127.0.0.1:8080/"), "");
     }
     {
         Variavel v(L"ALL_PROXY", L"http://127.0.0.1:3128");
-        EXPECT_EQ(plat::proxy_do_sistema("http://127.0.0.1:8080/"), std::nullopt);
+        EXPECT_EQ(url_do_proxy("http://127.0.0.1:8080/"), std::nullopt);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "net/proxy.h"
 #include "platform/plataforma.h"
 #include "texto.h"
 #include "valores.h"
@@ -204,14 +205,26 @@ Etapa etapa_de(CURLcode codigo) {
     }
 }
 
-// One line of text for the user; never the token.
-std::string uma_linha(std::string texto, const std::optional<std::string>& token) {
+// What no failure text may show: the token and the proxy's credentials.
+using Segredos = std::vector<std::string>;
+
+Segredos segredos_de(const std::optional<std::string>& token, const Segredos& do_proxy = {}) {
+    Segredos s = do_proxy;
+    if (token) s.push_back(*token);
+    // The longest first, so that a secret inside another goes with it.
+    std::sort(s.begin(), s.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return s;
+}
+
+// One line of text for the user; never a secret.
+std::string uma_linha(std::string texto, const Segredos& segredos) {
     std::replace_if(
         texto.begin(), texto.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     texto = aparar_ascii(texto, ESPACOS_CABECALHO);
-    if (token && !token->empty()) {
-        for (auto p = texto.find(*token); p != std::string::npos; p = texto.find(*token, p))
-            texto.replace(p, token->size(), "***");
+    for (const auto& segredo : segredos) {
+        if (segredo.empty()) continue;
+        for (auto p = texto.find(segredo); p != std::string::npos; p = texto.find(segredo, p))
+            texto.replace(p, segredo.size(), "***");
     }
     return texto;
 }
@@ -233,11 +246,80 @@ const char* resumo(CURLcode codigo) {
     }
 }
 
-Falha falha_curl(CURLcode codigo, const char* buffer, const std::optional<std::string>& token) {
+Falha falha_curl(CURLcode codigo, const char* buffer, const Segredos& segredos) {
     if (codigo == CURLE_ABORTED_BY_CALLBACK) return Falha{Etapa::Rede, MSG_INTERROMPIDO};
     std::string texto = buffer && *buffer ? buffer : curl_easy_strerror(codigo);
     if (const char* lead = resumo(codigo)) texto = std::string(lead) + ": " + texto;
-    return Falha{etapa_de(codigo), uma_linha(texto, token)};
+    return Falha{etapa_de(codigo), uma_linha(texto, segredos)};
+}
+
+// --- a proxy that asks who is calling --------------------------------------------
+
+struct Esquema {
+    unsigned long bit;
+    const char* nome;
+};
+// Strongest first, as libcurl ranks them when it picks among those offered.
+constexpr Esquema ESQUEMAS[] = {
+    {CURLAUTH_NEGOTIATE, "Negotiate"}, {CURLAUTH_DIGEST, "Digest"}, {CURLAUTH_NTLM, "NTLM"}, {CURLAUTH_BASIC, "Basic"}};
+
+// Negotiate and NTLM through the system's SSPI (the Windows build), which
+// signs on with a user and password given or with the logged-on user's own
+// sign-on; otherwise Negotiate is GSS-API's, which uses the session's
+// Kerberos ticket and never a password.
+bool com_sspi() { return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_SSPI) != 0; }
+
+// The schemes the proxy's question may be answered with.
+unsigned long esquemas_permitidos(const ProxyDoPedido& proxy) {
+    if (proxy.com_credenciais())
+        return CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM | (com_sspi() ? CURLAUTH_NEGOTIATE : 0);
+    if (proxy.logon_integrado && com_sspi()) return CURLAUTH_NEGOTIATE | CURLAUTH_NTLM;
+    // Nothing to answer with but a Kerberos ticket, where there is one;
+    // never SSPI's logged-on user for a proxy that may not have it.
+    return com_sspi() ? CURLAUTH_NONE : CURLAUTH_NEGOTIATE;
+}
+
+// " NTLM", " Negotiate ou NTLM", " Digest, NTLM ou Basic"; "" for none.
+std::string nomes_de(unsigned long esquemas, bool so_o_mais_forte) {
+    std::vector<std::string> nomes;
+    for (const auto& e : ESQUEMAS)
+        if (esquemas & e.bit) nomes.push_back(e.nome);
+    if (nomes.empty()) return "";
+    if (so_o_mais_forte) return " " + nomes.front();
+    std::string texto = " " + nomes.front();
+    for (size_t i = 1; i < nomes.size(); ++i) texto += (i + 1 == nomes.size() ? " ou " : ", ") + nomes[i];
+    return texto;
+}
+
+void responder_ao_proxy(CURL* curl, const ProxyDoPedido& proxy) {
+    const unsigned long esquemas = esquemas_permitidos(proxy);
+    // libcurl's default would offer Basic (and nothing else) to any proxy.
+    curl_easy_setopt(curl, CURLOPT_PROXYAUTH, esquemas == CURLAUTH_NONE ? CURLAUTH_BASIC : esquemas);
+    if (proxy.com_credenciais()) {
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.usuario.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.senha.c_str());
+    } else if (esquemas & CURLAUTH_NTLM) {
+        // An empty user and password: SSPI's sign-on of the logged-on user.
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, "");
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, "");
+    }
+}
+
+// The proxy's 407 in words: what it asked for, and whether what the agent
+// had to offer was refused.
+Falha falha_do_proxy(CURL* curl, const ProxyDoPedido& proxy) {
+    long oferecidos = 0;
+    curl_easy_getinfo(curl, CURLINFO_PROXYAUTH_AVAIL, &oferecidos);
+    const unsigned long oferecidos_bits = static_cast<unsigned long>(oferecidos);
+    const bool respondido = proxy.com_credenciais() || (proxy.logon_integrado && com_sspi());
+    const unsigned long usados = oferecidos_bits & esquemas_permitidos(proxy);
+    if (respondido && usados != 0)
+        return Falha{Etapa::Rede, "o proxy recusou as credenciais na autenticação" + nomes_de(usados, true)};
+    if (respondido && oferecidos_bits != 0)
+        return Falha{Etapa::Rede, "o proxy pediu autenticação" + nomes_de(oferecidos_bits, false) +
+                                      ", que o agente não faz com as credenciais que tem"};
+    return Falha{Etapa::Rede, "o proxy pediu autenticação" + nomes_de(oferecidos_bits, false) +
+                                  " e as configurações de proxy não trazem usuário e senha"};
 }
 
 struct CurlDeleter {
@@ -268,6 +350,10 @@ std::string mensagem_limite_cabecalhos() {
 
 Resultado<Resposta> trocar(CURL* curl, const Passo& passo, const Requisicao& req) {
     curl_easy_reset(curl);
+    auto proxy_ou_falha = proxy_do_pedido(passo.url);
+    if (!proxy_ou_falha) return proxy_ou_falha.falha();
+    const ProxyDoPedido& proxy = proxy_ou_falha.valor();
+    const Segredos segredos = segredos_de(req.token, proxy.segredos);
     char erro[CURL_ERROR_SIZE] = {0};
     Troca troca;
     troca.limite = req.limite_corpo;
@@ -282,7 +368,6 @@ Resultado<Resposta> trocar(CURL* curl, const Passo& passo, const Requisicao& req
     bool embutidas = req.ca_pem.empty() && raizes_embutidas();
     const std::string& raizes = req.ca_pem.empty() ? valores::ca_bundle() : req.ca_pem;
     curl_blob blob{const_cast<char*>(raizes.data()), raizes.size(), CURL_BLOB_COPY};
-    auto proxy = plataforma::proxy_do_sistema(passo.url);
 
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erro);
     curl_easy_setopt(curl, CURLOPT_URL, passo.url.c_str());
@@ -302,7 +387,10 @@ Resultado<Resposta> trocar(CURL* curl, const Passo& passo, const Requisicao& req
     // A TLS library without the context hook gets the PEM text instead.
     if (embutidas) embutidas = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, usar_raizes_embutidas) == CURLE_OK;
     if (!embutidas) curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-    if (proxy) curl_easy_setopt(curl, CURLOPT_PROXY, proxy->c_str());
+    // Always set: libcurl never reads the environment's proxy itself (see
+    // net/proxy.h), but it still applies no_proxy.
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.url.c_str());
+    responder_ao_proxy(curl, proxy);
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ao_progredir);
@@ -332,10 +420,16 @@ Resultado<Resposta> trocar(CURL* curl, const Passo& passo, const Requisicao& req
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     if (troca.corpo_excedido) return Falha{Etapa::Http, mensagem_limite(req.limite_corpo)};
     if (troca.cabecalhos_excedidos) return Falha{Etapa::Http, mensagem_limite_cabecalhos()};
-    if (codigo != CURLE_OK) return falha_curl(codigo, erro, req.token);
+    long status_do_tunel = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &status_do_tunel);
+    if (codigo != CURLE_OK && status_do_tunel == 407) return falha_do_proxy(curl, proxy);
+    if (codigo != CURLE_OK) return falha_curl(codigo, erro, segredos);
 
     Resposta resposta;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resposta.status);
+    // Only a proxy answers 407; without a tunnel its answer comes as the
+    // response itself.
+    if (resposta.status == 407 && !proxy.url.empty()) return falha_do_proxy(curl, proxy);
     char* efetiva = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &efetiva);
     resposta.url_final = efetiva ? efetiva : passo.url;
@@ -370,8 +464,9 @@ std::optional<Falha> validar(const Requisicao& req) {
     if (req.token && tem_quebra(*req.token)) return Falha{Etapa::Config, "token com caracteres inválidos"};
     for (const auto& [nome, valor] : req.cabecalhos)
         if (tem_quebra(nome) || tem_quebra(valor) || nome.find(':') != std::string::npos)
-            return Falha{Etapa::Config, "cabeçalho inválido: " + uma_linha(nome, req.token)};
-    if (!esquema_permitido(req.url)) return Falha{Etapa::Rede, "endereço inválido: " + uma_linha(req.url, req.token)};
+            return Falha{Etapa::Config, "cabeçalho inválido: " + uma_linha(nome, segredos_de(req.token))};
+    if (!esquema_permitido(req.url))
+        return Falha{Etapa::Rede, "endereço inválido: " + uma_linha(req.url, segredos_de(req.token))};
     return std::nullopt;
 }
 
@@ -433,7 +528,8 @@ Resultado<Resposta> enviar(const Requisicao& req) {
             return Falha{Etapa::Http,
                          "redirecionamentos demais (limite de " + std::to_string(MAX_REDIRECIONAMENTOS) + ")"};
         auto proxima = resolver_redirecionamento(url, *location);
-        if (!proxima) return Falha{Etapa::Http, "redirecionamento inválido: " + uma_linha(*location, req.token)};
+        if (!proxima)
+            return Falha{Etapa::Http, "redirecionamento inválido: " + uma_linha(*location, segredos_de(req.token))};
         std::string novo_metodo = metodo_apos_redirecionamento(resposta.status, metodo);
         if (novo_metodo != metodo && novo_metodo == "GET") com_corpo = false;
         metodo = novo_metodo;

@@ -76,13 +76,22 @@ std::optional<std::string> desproteger(std::string_view valor);
 // its parent and leaves no zombie behind.
 ResultadoVazio iniciar_processo(const std::filesystem::path& programa, const std::string& argumento);
 
-// The proxy that the system's settings name for `url`: the proxy's URL, ""
-// when the settings send `url` direct (a bypassed host, loopback, a proxy
-// script that answers DIRECT), or nothing when the system names no proxy at
-// all, or when this process's environment names one (https_proxy, ...),
-// to let the HTTP library apply its own rules (the usual *_proxy variables
-// and no_proxy; on Linux that is always the answer).
-std::optional<std::string> proxy_do_sistema(const std::string& url);
+// The proxy that the system's settings name for `url`, or nothing when the
+// system names no proxy at all, or when this process's environment names one
+// (https_proxy, ...): the HTTP client then takes the environment's (on Linux
+// that is always the answer).
+struct ProxyDoSistema {
+    // The proxy's URL, or "" when the settings send `url` direct (a bypassed
+    // host, loopback, a proxy script that answers DIRECT).
+    std::string url;
+    // The settings name this proxy themselves (the manual proxy, or the proxy
+    // script they point to), so it may be answered with the logged-on user's
+    // own sign-on when it asks who is calling. Never for a proxy that only
+    // automatic detection found: whoever answers on the network for
+    // detection could name any proxy.
+    bool logon_integrado = false;
+};
+std::optional<ProxyDoSistema> proxy_do_sistema(const std::string& url);
 
 // --- Ctrl-C and termination -------------------------------------------------
 // Installs handlers for SIGINT and SIGTERM (on Windows: Ctrl-C and

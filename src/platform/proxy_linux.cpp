@@ -4,8 +4,9 @@
 
 namespace agente::plataforma {
 
-std::optional<std::string> proxy_do_sistema(const std::string&) {
-    // libcurl reads https_proxy, http_proxy and no_proxy itself.
+std::optional<ProxyDoSistema> proxy_do_sistema(const std::string&) {
+    // The system's proxy settings are the environment's *_proxy variables,
+    // which the HTTP client reads itself.
     return std::nullopt;
 }
 

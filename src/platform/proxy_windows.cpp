@@ -27,21 +27,28 @@ HINTERNET sessao_de_proxy() {
     return sessao;
 }
 
-// Detection that found nothing (no proxy script on this network) is not
-// tried again at every request: each try may wait on the network.
+// Automatic detection or a proxy script that found nothing (no proxy script
+// on this network, a script that cannot be fetched) is not tried again at
+// every request: each try may wait on the network.
 constexpr auto PAUSA_DETECCAO = std::chrono::minutes(10);
-std::mutex g_mutex_deteccao;
-std::optional<std::chrono::steady_clock::time_point> g_deteccao_falhou;
 
-bool deteccao_em_pausa() {
-    std::lock_guard trava(g_mutex_deteccao);
-    return g_deteccao_falhou && std::chrono::steady_clock::now() - *g_deteccao_falhou < PAUSA_DETECCAO;
-}
+class Pausa {
+public:
+    bool em_curso() {
+        std::lock_guard trava(m_mutex);
+        return m_desde && std::chrono::steady_clock::now() - *m_desde < PAUSA_DETECCAO;
+    }
+    void iniciar() {
+        std::lock_guard trava(m_mutex);
+        m_desde = std::chrono::steady_clock::now();
+    }
 
-void deteccao_falhou() {
-    std::lock_guard trava(g_mutex_deteccao);
-    g_deteccao_falhou = std::chrono::steady_clock::now();
-}
+private:
+    std::mutex m_mutex;
+    std::optional<std::chrono::steady_clock::time_point> m_desde;
+};
+Pausa g_pausa_deteccao;
+Pausa g_pausa_script;
 
 struct ConfiguracaoProxy {
     bool automatico = false;
@@ -64,27 +71,26 @@ std::optional<ConfiguracaoProxy> configuracao_do_usuario() {
     return r;
 }
 
-// What automatic detection or the proxy script answers for `url`; nothing
-// when neither gives an answer.
-std::optional<std::string> proxy_automatico(const std::string& url, const ConfiguracaoProxy& config) {
+// What the proxy script `script`, or automatic detection when `script` is
+// null, answers for `url`: the proxy's URL, "" to go direct, or nothing when
+// there is no answer.
+std::optional<std::string> perguntar_proxy(const std::string& url, const wchar_t* script) {
     HINTERNET sessao = sessao_de_proxy();
     if (!sessao) return std::nullopt;
     WINHTTP_AUTOPROXY_OPTIONS opcoes{};
-    if (!config.script.empty()) {
+    if (script) {
         opcoes.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-        opcoes.lpszAutoConfigUrl = config.script.c_str();
-    }
-    if (config.automatico) {
-        opcoes.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        opcoes.lpszAutoConfigUrl = script;
+    } else {
+        opcoes.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
         opcoes.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
-    opcoes.fAutoLogonIfChallenged = TRUE;
+    // The user's sign-on goes to the server of the script that the settings
+    // name, never to one that detection found on the network.
+    opcoes.fAutoLogonIfChallenged = script ? TRUE : FALSE;
     WINHTTP_PROXY_INFO info{};
     const std::wstring url_larga = largo(url);
-    if (!WinHttpGetProxyForUrl(sessao, url_larga.c_str(), &opcoes, &info)) {
-        deteccao_falhou();
-        return std::nullopt;
-    }
+    if (!WinHttpGetProxyForUrl(sessao, url_larga.c_str(), &opcoes, &info)) return std::nullopt;
     std::string lista = info.lpszProxy ? estreito(info.lpszProxy) : "";
     std::string excecoes = info.lpszProxyBypass ? estreito(info.lpszProxyBypass) : "";
     const bool nomeado = info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
@@ -92,6 +98,27 @@ std::optional<std::string> proxy_automatico(const std::string& url, const Config
     if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
     if (!nomeado) return std::string();
     return proxy::escolher_proxy(url, lista, excecoes);
+}
+
+// What automatic detection, then the proxy script, answers for `url` (the
+// order in which the system's own clients try them); nothing when neither
+// gives an answer. A proxy that only detection named gets the user's sign-on
+// only when the manual settings name the same proxy.
+std::optional<ProxyDoSistema> proxy_automatico(const std::string& url, const ConfiguracaoProxy& config) {
+    if (config.automatico && !g_pausa_deteccao.em_curso()) {
+        if (auto detectado = perguntar_proxy(url, nullptr)) {
+            auto partes = proxy::partes_da_url(url);
+            auto manual = partes ? proxy::proxy_da_lista(config.lista, partes->esquema) : std::nullopt;
+            return ProxyDoSistema{*detectado, manual && !detectado->empty() && *manual == *detectado};
+        }
+        g_pausa_deteccao.iniciar();
+    }
+    if (!config.script.empty() && !g_pausa_script.em_curso()) {
+        if (auto do_script = perguntar_proxy(url, config.script.c_str()))
+            return ProxyDoSistema{*do_script, !do_script->empty()};
+        g_pausa_script.iniciar();
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -110,23 +137,22 @@ bool proxy_no_ambiente(const std::string& esquema) {
 
 }  // namespace
 
-std::optional<std::string> proxy_do_sistema(const std::string& url) {
+std::optional<ProxyDoSistema> proxy_do_sistema(const std::string& url) {
     auto partes = proxy::partes_da_url(url);
     // A proxy named in this process's environment comes first, as it does
-    // for the core's own HTTP (Python's urllib): the library applies it,
-    // together with no_proxy.
+    // for the core's own HTTP (Python's urllib): the HTTP client takes it.
     if (partes && proxy_no_ambiente(partes->esquema)) return std::nullopt;
     // Loopback goes direct, as the system's own rules have it, before any
     // detection is tried.
-    if (partes && proxy::ignora_proxy("", *partes)) return std::string();
+    if (partes && proxy::ignora_proxy("", *partes)) return ProxyDoSistema{};
 
     auto config = configuracao_do_usuario();
     if (!config) return std::nullopt;
-    if ((config->automatico || !config->script.empty()) && !deteccao_em_pausa()) {
-        if (auto automatico = proxy_automatico(url, *config)) return automatico;
-    }
+    if (auto automatico = proxy_automatico(url, *config)) return automatico;
     if (config->lista.empty()) return std::nullopt;
-    return proxy::escolher_proxy(url, config->lista, config->excecoes);
+    // The manual proxy: the settings name it themselves.
+    std::string manual = proxy::escolher_proxy(url, config->lista, config->excecoes);
+    return ProxyDoSistema{manual, !manual.empty()};
 }
 
 }  // namespace agente::plataforma

@@ -215,6 +215,44 @@ std::vector<std::string> ProxyTeste::conexoes() const {
     return lista;
 }
 
+// --- SquidTeste --------------------------------------------------------------
+
+SquidTeste::SquidTeste(const Opcoes& opcoes) : m_pasta(pasta_temporaria()) {
+    std::vector<std::string> args{PYTHON,       caminho_unix(ferramenta("squid_teste.py")),
+                                  "--controle", caminho_unix(m_pasta),
+                                  "--esquemas", opcoes.esquemas,
+                                  "--usuario",  opcoes.usuario,
+                                  "--senha",    opcoes.senha};
+    if (opcoes.senha_basic) args.insert(args.end(), {"--senha-basic", *opcoes.senha_basic});
+    fs::path log = m_pasta / "squid_teste.log";
+    m_pid = iniciar(args, log);
+    try {
+        m_porta = esperar_porta(m_pid, m_pasta / "porta", log);
+    } catch (...) {
+        parar(m_pid);
+        throw;
+    }
+}
+
+SquidTeste::~SquidTeste() { parar(m_pid); }
+
+std::string SquidTeste::url(const std::string& credenciais) const {
+    return "http://" + (credenciais.empty() ? "" : credenciais + "@") + "127.0.0.1:" + std::to_string(m_porta);
+}
+
+std::vector<std::pair<std::string, std::string>> SquidTeste::acessos() const {
+    std::vector<std::pair<std::string, std::string>> lista;
+    std::istringstream linhas(ler(m_pasta / "squid" / "access.log"));
+    std::string linha;
+    while (std::getline(linhas, linha)) {
+        std::istringstream campos(linha);
+        std::vector<std::string> c;
+        for (std::string campo; campos >> campo;) c.push_back(campo);
+        if (c.size() >= 8 && c[5] == "CONNECT") lista.emplace_back(c[3], c[7]);
+    }
+    return lista;
+}
+
 // --- signatures --------------------------------------------------------------
 
 std::string assinar(const std::string& mensagem, const std::string& chave, bool legado) {

@@ -133,6 +133,33 @@ private:
     int m_porta = 0;
 };
 
+// Debian's squid on loopback asking who is calling, with its own helpers
+// (tools/squid_teste.py): only `usuario` with `senha` gets through.
+class SquidTeste {
+public:
+    struct Opcoes {
+        std::string esquemas;  // "basic", "digest", "ntlm" or several: "ntlm,digest,basic"
+        std::string usuario;
+        std::string senha;
+        std::optional<std::string> senha_basic{};  // Basic's own password, when it differs
+    };
+    explicit SquidTeste(const Opcoes& opcoes);
+    ~SquidTeste();
+    SquidTeste(const SquidTeste&) = delete;
+    SquidTeste& operator=(const SquidTeste&) = delete;
+
+    int porta() const { return m_porta; }
+    // "http://127.0.0.1:<porta>", or with user information "http://<credenciais>@127.0.0.1:<porta>".
+    std::string url(const std::string& credenciais = "") const;
+    // Squid's access lines so far, each as {result, user}: {"TCP_TUNNEL/200", "maria"}, {"TCP_DENIED/407", "-"}.
+    std::vector<std::pair<std::string, std::string>> acessos() const;
+
+private:
+    std::filesystem::path m_pasta;
+    int m_pid = -1;
+    int m_porta = 0;
+};
+
 // Signs `mensagem` with Debian's minisign and the key material/<chave>.key;
 // returns the 4-line signature file text. legado = the legacy "Ed" format.
 std::string assinar(const std::string& mensagem, const std::string& chave = "minisign", bool legado = false);
