@@ -344,6 +344,44 @@ TEST_F(Nucleo, PedidoDeSaidaDoNucleo) {
     }
 }
 
+// The core's requests through the agent's client: body, headers and status
+// both ways; the token only to the configured server's origin; a failure as
+// OSError with the agent's line.
+TEST_F(Nucleo, RequisicoesDoNucleoPeloClienteDoAgente) {
+    teste::ServidorTeste servidor, outro;
+    servidor.roteiro("POST /eco", {{"status", 201}, {"corpo", "recebido"}, {"cabecalhos", {{"X-B", "2"}}}});
+    outro.roteiro("GET /outra", {{"corpo", "ok"}});
+    servidor.servir_core(
+        "def run_cycle(cfg, _log):\n"
+        "    url = cfg['servidor']['url']\n"
+        "    r = _requisitar('POST', url + '/eco', corpo='olá', cabecalhos={'X-A': '1'})\n"
+        "    _log('%d %s %s %s' % (r.status, r.texto, r.corpo, dict(r.cabecalhos)['x-b']))\n"
+        "    _log(str(_requisitar('GET', '" +
+        outro.url() +
+        "/outra', timeout=2.5).status))\n"
+        "    try:\n"
+        "        _requisitar('GET', 'https://127.0.0.1:9/')\n"
+        "    except OSError as e:\n"
+        "        _log('OSError: ' + str(e))\n"
+        "    return {'enviados': 1}\n");
+    auto r = ciclo(cfg(servidor.url(), "tok-123"));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r.valor().erro) << *r.valor().erro;
+    ASSERT_EQ(linhas.size(), 4u) << linhas.back();
+    EXPECT_EQ(linhas[1], "201 recebido b'recebido' 2");
+    EXPECT_EQ(linhas[2], "200");
+    EXPECT_TRUE(linhas[3].starts_with("OSError: não foi possível conectar")) << linhas[3];
+
+    auto pedidos = servidor.pedidos();
+    ASSERT_EQ(pedidos.size(), 2u);
+    EXPECT_EQ(pedidos[1]["corpo"], "olá");
+    EXPECT_EQ(teste::valores_do_cabecalho(pedidos[1], "x-a"), std::vector<std::string>{"1"});
+    EXPECT_EQ(teste::valores_do_cabecalho(pedidos[1], "authorization"), std::vector<std::string>{"Bearer tok-123"});
+    auto pedidos_outro = outro.pedidos();
+    ASSERT_EQ(pedidos_outro.size(), 1u);
+    EXPECT_TRUE(teste::valores_do_cabecalho(pedidos_outro[0], "authorization").empty());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return teste::rodar_testes_com_interpretador(argc, argv); }

@@ -5,7 +5,9 @@
 #   cfg   configparser.ConfigParser com o config.ini do agente
 #         ([servidor] url, token; [coleta] community, ip_range, timeout, workers)
 #   _log  função de um texto: cada linha vira a linha de status do agente
-# e espera de volta {"enviados": n} ou {"erro": "..."}.
+# e espera de volta {"enviados": n} ou {"erro": "..."}. Junto com eles, o
+# agente põe no espaço de nomes do núcleo _requisitar, o cliente HTTP dele
+# (ver "HTTP" abaixo).
 #
 # O que ele faz:
 #   1. alvos: coleta/ip_range ou, vazio, GET {url}/api/print/redes
@@ -27,8 +29,13 @@
 #     colorido que só tem uma linha não separa mono de cor: os dois vão null.
 # Quem não responde a prtMarkerLifeCount não é impressora e fica de fora.
 #
-# HTTPS: o urllib do Python confere o certificado do servidor com as raízes
-# do sistema (ou as do arquivo que a variável SSL_CERT_FILE indicar).
+# HTTP: pelo _requisitar que o agente dá ao núcleo (o mesmo cliente do agente:
+# o proxy do sistema com as credenciais dele, inclusive NTLM e Negotiate, as
+# raízes embutidas no agente, os redirecionamentos e os tempos dele; o token só
+# vai para a origem do servidor configurado). Num agente que não o dá, o
+# urllib do Python, que confere o certificado do servidor com as raízes do
+# sistema (ou as do arquivo que a variável SSL_CERT_FILE indicar) e só fala
+# Basic com um proxy.
 
 import ipaddress
 import json
@@ -241,12 +248,28 @@ class _TokenSoNaOrigem(urllib.request.HTTPRedirectHandler):
 
 def pedir_json(endereco, token, corpo=None):
     """GET (sem corpo) ou POST JSON com o token do agente; devolve o JSON da resposta."""
+    dados = None if corpo is None else json.dumps(corpo).encode("utf-8")
+    requisitar = globals().get("_requisitar")
+    if requisitar is not None:
+        return _pedir_pelo_agente(requisitar, endereco, dados)
     pedido = urllib.request.Request(endereco, headers={"Authorization": "Bearer " + token,
                                                        "Accept": "application/json"})
-    if corpo is not None:
-        pedido.data = json.dumps(corpo).encode("utf-8")
+    if dados is not None:
+        pedido.data = dados
         pedido.add_header("Content-Type", "application/json")
     abridor = urllib.request.build_opener(urllib.request.HTTPSHandler(context=ssl.create_default_context()),
                                           _TokenSoNaOrigem)
     with abridor.open(pedido, timeout=TIMEOUT_HTTP) as resposta:
         return json.loads(resposta.read().decode("utf-8"))
+
+
+def _pedir_pelo_agente(requisitar, endereco, dados):
+    """pedir_json pelo cliente do agente, que põe o token sozinho."""
+    cabecalhos = {"Accept": "application/json"}
+    if dados is not None:
+        cabecalhos["Content-Type"] = "application/json"
+    resposta = requisitar("GET" if dados is None else "POST", endereco, corpo=dados, cabecalhos=cabecalhos,
+                          timeout=TIMEOUT_HTTP)
+    if resposta.status >= 400:                       # como o urllib, que levanta HTTPError
+        raise IOError("HTTP Error %d" % resposta.status)
+    return json.loads(resposta.texto)

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/nucleo.h"
+#include "core/requisicao_python.h"
 #include "platform/plataforma.h"
 
 namespace py = pybind11;
@@ -214,6 +215,7 @@ ResultadoCiclo executar(const std::string& codigo, const Configuracao& cfg, cons
         py::object compilado = compilar(builtins, codigo);
         py::dict ns;
         ns["__builtins__"] = builtins;
+        ns[NOME_REQUISITAR] = criar_requisitar(cfg);
         builtins.attr("exec")(compilado, ns);
         py::object run_cycle = ns.attr("__getitem__")("run_cycle");
 

@@ -474,6 +474,12 @@ std::optional<Falha> validar(const Requisicao& req) {
 
 // --- public ------------------------------------------------------------------------
 
+bool mesma_origem(const std::string& a, const std::string& b) {
+    auto de = origem(a);
+    auto para = origem(b);
+    return de && para && *de == *para;
+}
+
 bool autorizacao_pode_seguir(const std::string& url_anterior, const std::string& destino) {
     auto de = origem(url_anterior);
     auto para = origem(destino);

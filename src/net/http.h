@@ -72,6 +72,10 @@ Resultado<Resposta> enviar(const Requisicao& requisicao);
 // `content_type` declares, or its default (see Resposta::texto).
 std::string decodificar(const std::string& bytes, const std::string& content_type);
 
+// Whether two URLs have the same origin: scheme, host and port (the scheme's
+// default port when none is written). A URL that does not parse has none.
+bool mesma_origem(const std::string& a, const std::string& b);
+
 // Whether the Authorization header of a request
 // may follow a redirect from `url_anterior` to `destino`: only when the origin
 // (scheme, host, port) stays the same, or on a move from http on port 80 to
