@@ -376,8 +376,8 @@ TEST(Proxy, HttpsProxyDoAmbiente) {
 
 // The proxy variables of this process for one case; none left behind.
 struct ProxyNoAmbiente {
-    static constexpr const char* NOMES[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy",
-                                            "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+    static constexpr const char* NOMES[] = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",
+                                            "all_proxy",   "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
     explicit ProxyNoAmbiente(const std::vector<std::pair<std::string, std::string>>& valores = {}) {
         limpar();
         for (const auto& [nome, valor] : valores) teste::definir_ambiente(nome, valor);
@@ -439,11 +439,7 @@ TEST(Proxy, VariavelDoAmbienteComoOCurl) {
     };
     for (const auto& c : casos) {
         ProxyNoAmbiente ambiente(c.ambiente);
-        teste::definir_ambiente("HTTP_PROXY", c.ambiente.empty() || c.ambiente[0].first != "HTTP_PROXY"
-                                                  ? std::nullopt
-                                                  : std::optional<std::string>(c.ambiente[0].second));
         EXPECT_EQ(net::proxy_do_ambiente(c.esquema), c.esperado) << c.esquema << " " << c.ambiente.size();
-        teste::definir_ambiente("HTTP_PROXY", std::nullopt);
     }
 }
 
@@ -467,6 +463,10 @@ TEST(Proxy, AutenticacaoNoSquid) {
          {{certas, std::nullopt},
           {"maria:errada", "o proxy recusou as credenciais na autenticação Basic"},
           {"", "o proxy pediu autenticação Basic e as configurações de proxy não trazem usuário e senha"}}},
+#ifndef _WIN32
+        // Under wine, Basic alone: SSPI's Digest (WDigest) is not there, and
+        // its NTLM (Samba's ntlm_auth) refuses the challenge of squid's fake
+        // NTLM helper, which carries no target information.
         {{"digest", "maria", SENHA},
          {{certas, std::nullopt},
           {"maria:errada", "o proxy recusou as credenciais na autenticação Digest"},
@@ -480,7 +480,9 @@ TEST(Proxy, AutenticacaoNoSquid) {
         {{"ntlm,digest,basic", "maria", SENHA, "outra"},
          {{certas, std::nullopt},
           {"",
-           "o proxy pediu autenticação Digest, NTLM ou Basic e as configurações de proxy não trazem usuário e senha"}}},
+           "o proxy pediu autenticação Digest, NTLM ou Basic e as configurações de proxy não trazem usuário e "
+           "senha"}}},
+#endif
     };
     teste::ServidorTeste s;
     s.roteiro("GET /x", {{"corpo", "pelo squid"}});
@@ -490,7 +492,10 @@ TEST(Proxy, AutenticacaoNoSquid) {
             SCOPED_TRACE(squid_caso.opcoes.esquemas + " [" + c.credenciais + "]");
             ProxyNoAmbiente ambiente({{"https_proxy", squid.url(c.credenciais)}});
             auto r = net::enviar(pedido(s.url() + "/x"));
-            ASSERT_EQ(r.ok(), !c.falha) << (r.ok() ? std::to_string(r.valor().status) : r.falha().mensagem);
+            std::string acessos_vistos;
+            for (const auto& [resultado, usuario] : squid.acessos()) acessos_vistos += " " + resultado + " " + usuario;
+            ASSERT_EQ(r.ok(), !c.falha) << (r.ok() ? std::to_string(r.valor().status) : r.falha().mensagem)
+                                        << "; squid:" << acessos_vistos;
             if (r.ok()) {
                 EXPECT_EQ(r.valor().corpo, "pelo squid");
             } else {

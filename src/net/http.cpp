@@ -315,7 +315,7 @@ Falha falha_do_proxy(CURL* curl, const ProxyDoPedido& proxy) {
     const unsigned long usados = oferecidos_bits & esquemas_permitidos(proxy);
     if (respondido && usados != 0)
         return Falha{Etapa::Rede, "o proxy recusou as credenciais na autenticação" + nomes_de(usados, true)};
-    if (respondido && oferecidos_bits != 0)
+    if (respondido)
         return Falha{Etapa::Rede, "o proxy pediu autenticação" + nomes_de(oferecidos_bits, false) +
                                       ", que o agente não faz com as credenciais que tem"};
     return Falha{Etapa::Rede, "o proxy pediu autenticação" + nomes_de(oferecidos_bits, false) +
