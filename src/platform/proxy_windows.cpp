@@ -142,13 +142,16 @@ std::optional<ProxyDoSistema> proxy_do_sistema(const std::string& url) {
     // A proxy named in this process's environment comes first, as it does
     // for the core's own HTTP (Python's urllib): the HTTP client takes it.
     if (partes && proxy_no_ambiente(partes->esquema)) return std::nullopt;
-    // Loopback goes direct, as the system's own rules have it, before any
-    // detection is tried.
-    if (partes && proxy::ignora_proxy("", *partes)) return ProxyDoSistema{};
-
+    // Loopback goes direct, as the system's own rules have it (unless the
+    // manual bypass list says "<-loopback>"), and is never asked of
+    // detection or a proxy script.
+    const bool local = partes && proxy::ignora_proxy("", *partes);
     auto config = configuracao_do_usuario();
+    if (local && (!config || config->lista.empty())) return ProxyDoSistema{};
     if (!config) return std::nullopt;
-    if (auto automatico = proxy_automatico(url, *config)) return automatico;
+    if (!local) {
+        if (auto automatico = proxy_automatico(url, *config)) return automatico;
+    }
     if (config->lista.empty()) return std::nullopt;
     // The manual proxy: the settings name it themselves.
     std::string manual = proxy::escolher_proxy(url, config->lista, config->excecoes);
