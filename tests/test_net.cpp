@@ -447,8 +447,9 @@ TEST(Proxy, VariavelDoAmbienteComoOCurl) {
 // credentials go through (squid names the user), wrong ones and none give a
 // line that says what the proxy asked for; no text holds a credential.
 TEST(Proxy, AutenticacaoNoSquid) {
-    const std::string SENHA = "p@ss:w%rd/é";
-    const std::string SENHA_URL = "p%40ss%3Aw%25rd%2F%C3%A9";
+    // "%41" is text, not an escape: decoded once, never twice.
+    const std::string SENHA = "p@ss:w%41rd/é";
+    const std::string SENHA_URL = "p%40ss%3Aw%2541rd%2F%C3%A9";
     struct Caso {
         std::string credenciais;  // user information of https_proxy
         std::optional<std::string> falha;
@@ -503,16 +504,66 @@ TEST(Proxy, AutenticacaoNoSquid) {
                 for (const std::string& segredo : {SENHA, SENHA_URL, std::string("errada"), std::string("maria")})
                     EXPECT_EQ(r.falha().mensagem.find(segredo), std::string::npos) << segredo;
             }
-            auto acessos = squid.acessos();
-            ASSERT_FALSE(acessos.empty());
-            EXPECT_EQ(acessos.back().first, c.falha ? "TCP_DENIED/407" : "TCP_TUNNEL/200");
+            const std::string esperado = c.falha ? "TCP_DENIED/407" : "TCP_TUNNEL/200";
+            auto acesso = squid.ultimo_acesso(esperado);
+            EXPECT_EQ(acesso.first, esperado);
             // The user squid took in, for NTLM maybe with a stray character of its fake helper.
             if (!c.falha) {
-                EXPECT_TRUE(acessos.back().second.starts_with("maria")) << acessos.back().second;
+                EXPECT_TRUE(acesso.second.starts_with("maria")) << acesso.second;
             }
         }
     }
 }
+
+#ifndef _WIN32
+// Negotiate with a Kerberos realm made for the test (squid's
+// negotiate_kerberos_auth): GSS-API signs on with the session's ticket and
+// no password, so a proxy variable without credentials goes through with the
+// ticket, without a ticket gets the line, and with credentials leaves
+// Negotiate to the schemes a password can answer.
+TEST(Proxy, NegotiateComKerberos) {
+    teste::KdcTeste kdc("maria", "senha-k");
+    struct Kerberos {
+        explicit Kerberos(const std::string& configuracao) { teste::definir_ambiente("KRB5_CONFIG", configuracao); }
+        ~Kerberos() {
+            teste::definir_ambiente("KRB5_CONFIG", std::nullopt);
+            teste::definir_ambiente("KRB5CCNAME", std::nullopt);
+        }
+    } kerberos(kdc.krb5_conf().string());
+    teste::SquidTeste squid({"negotiate", "maria", "x", std::nullopt, kdc.keytab()});
+    teste::ServidorTeste s;
+    s.roteiro("GET /x", {{"corpo", "pelo squid"}});
+    struct Caso {
+        std::string credenciais;
+        std::string cache;  // the ticket cache
+        std::optional<std::string> falha;
+    };
+    const Caso casos[] = {
+        {"", kdc.cache().string(), std::nullopt},
+        {"", (kdc.cache().parent_path() / "sem-bilhete").string(),
+         "o proxy pediu autenticação Negotiate e as configurações de proxy não trazem usuário e senha"},
+        {"maria:senha-k", kdc.cache().string(),
+         "o proxy pediu autenticação Negotiate, que o agente não faz com as credenciais que tem"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.credenciais + " " + c.cache);
+        teste::definir_ambiente("KRB5CCNAME", "FILE:" + c.cache);
+        // The service's name is the proxy's host name: HTTP/localhost.
+        const std::string proxy = "http://" + (c.credenciais.empty() ? "" : c.credenciais + "@") +
+                                  "localhost:" + std::to_string(squid.porta());
+        ProxyNoAmbiente ambiente({{"https_proxy", proxy}});
+        auto r = net::enviar(pedido(s.url() + "/x"));
+        ASSERT_EQ(r.ok(), !c.falha) << (r.ok() ? std::to_string(r.valor().status) : r.falha().mensagem);
+        using Acesso = std::pair<std::string, std::string>;
+        if (r.ok()) {
+            EXPECT_EQ(squid.ultimo_acesso("TCP_TUNNEL/200"), Acesso("TCP_TUNNEL/200", "maria@TESTE.LOCAL"));
+        } else {
+            EXPECT_EQ(squid.ultimo_acesso("TCP_DENIED/407").first, "TCP_DENIED/407");
+            EXPECT_EQ(r.falha().mensagem, *c.falha);
+        }
+    }
+}
+#endif
 
 // SIGTERM, or on Windows the console event the system sends on Ctrl-C, as
 // the system delivers it: to the handler the platform installed.

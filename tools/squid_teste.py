@@ -25,6 +25,7 @@ import ctypes
 import hashlib
 import os
 import pwd
+import shutil
 import signal
 import socket
 import subprocess
@@ -46,7 +47,7 @@ def hash_apache(senha):
                           capture_output=True, check=True).stdout.decode().strip()
 
 
-def configuracao(pasta, porta, esquemas, usuario):
+def configuracao(pasta, porta, esquemas, usuario, servico):
     linhas = [
         "http_port 127.0.0.1:%d" % porta,
         "pid_filename %s/squid.pid" % pasta,
@@ -61,7 +62,10 @@ def configuracao(pasta, porta, esquemas, usuario):
         "shutdown_lifetime 0 seconds",
     ]
     for esquema in esquemas:
-        if esquema == "ntlm":
+        if esquema == "negotiate":
+            linhas += ["auth_param negotiate program %s/negotiate_kerberos_auth -s %s -k %s/http.keytab"
+                       % (AJUDANTES, servico, pasta)]
+        elif esquema == "ntlm":
             linhas += ["auth_param ntlm program %s/ntlm_fake_auth -S" % AJUDANTES]
         elif esquema == "digest":
             linhas += ["auth_param digest program %s/digest_file_auth -c %s/digest" % (AJUDANTES, pasta),
@@ -110,6 +114,8 @@ def main():
     p.add_argument("--usuario", required=True)
     p.add_argument("--senha", required=True)
     p.add_argument("--senha-basic")
+    p.add_argument("--keytab", help="negotiate: the keytab of the service principal")
+    p.add_argument("--servico", help="negotiate: the service principal (HTTP/localhost@REINO)")
     o = p.parse_args()
     esquemas = o.esquemas.split(",")
 
@@ -120,10 +126,12 @@ def main():
     with open(os.path.join(pasta, "digest"), "w") as f:
         ha1 = hashlib.md5(("%s:%s:%s" % (o.usuario, REINO, o.senha)).encode("utf-8")).hexdigest()
         f.write("%s:%s:%s\n" % (o.usuario, REINO, ha1))
+    if o.keytab:
+        shutil.copyfile(o.keytab, os.path.join(pasta, "http.keytab"))
     if os.geteuid() == 0:
         # As root, squid and its helpers run as Debian's proxy account.
         conta = pwd.getpwnam("proxy")
-        for nome in ["", "basic", "digest"]:
+        for nome in ["", "basic", "digest"] + (["http.keytab"] if o.keytab else []):
             os.chown(os.path.join(pasta, nome), conta.pw_uid, conta.pw_gid)
         # The test's folder may be root's alone: the proxy account passes.
         controle = os.path.abspath(o.controle)
@@ -133,7 +141,7 @@ def main():
         porta = porta_livre()
         conf = os.path.join(pasta, "squid.conf")
         with open(conf, "w") as f:
-            f.write(configuracao(pasta, porta, esquemas, o.usuario))
+            f.write(configuracao(pasta, porta, esquemas, o.usuario, o.servico))
         with open(os.path.join(pasta, "squid.out"), "ab") as saida:
             squid = subprocess.Popen(["/usr/sbin/squid", "-N", "-f", conf], stdin=subprocess.DEVNULL,
                                      stdout=saida, stderr=subprocess.STDOUT, preexec_fn=morrer_com_o_pai)

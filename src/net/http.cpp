@@ -291,15 +291,25 @@ std::string nomes_de(unsigned long esquemas, bool so_o_mais_forte) {
     return texto;
 }
 
+std::string codificado(CURL* curl, const std::string& texto) {
+    char* c = curl_easy_escape(curl, texto.data(), static_cast<int>(texto.size()));
+    std::string r = c ? c : "";
+    curl_free(c);
+    return r;
+}
+
 void responder_ao_proxy(CURL* curl, const ProxyDoPedido& proxy) {
     const unsigned long esquemas = esquemas_permitidos(proxy);
     // libcurl's default would offer Basic (and nothing else) to any proxy.
     curl_easy_setopt(curl, CURLOPT_PROXYAUTH, esquemas == CURLAUTH_NONE ? CURLAUTH_BASIC : esquemas);
     if (proxy.com_credenciais()) {
-        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.usuario.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.senha.c_str());
-    } else if (esquemas & CURLAUTH_NTLM) {
-        // An empty user and password: SSPI's sign-on of the logged-on user.
+        // libcurl percent-decodes these once more: they go encoded.
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, codificado(curl, proxy.usuario).c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, codificado(curl, proxy.senha).c_str());
+    } else if (esquemas != CURLAUTH_NONE) {
+        // An empty user and password: the session's own sign-on (SSPI's
+        // logged-on user, GSS-API's ticket); without a user libcurl would
+        // not answer at all.
         curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, "");
         curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, "");
     }

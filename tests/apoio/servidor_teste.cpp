@@ -224,6 +224,8 @@ SquidTeste::SquidTeste(const Opcoes& opcoes) : m_pasta(pasta_temporaria()) {
                                   "--usuario",  opcoes.usuario,
                                   "--senha",    opcoes.senha};
     if (opcoes.senha_basic) args.insert(args.end(), {"--senha-basic", *opcoes.senha_basic});
+    if (opcoes.keytab)
+        args.insert(args.end(), {"--keytab", caminho_unix(*opcoes.keytab), "--servico", KdcTeste::SERVICO});
     fs::path log = m_pasta / "squid_teste.log";
     m_pid = iniciar(args, log);
     try {
@@ -252,6 +254,33 @@ std::vector<std::pair<std::string, std::string>> SquidTeste::acessos() const {
     }
     return lista;
 }
+
+std::pair<std::string, std::string> SquidTeste::ultimo_acesso(const std::string& resultado) const {
+    auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        auto lista = acessos();
+        if ((!lista.empty() && lista.back().first == resultado) || std::chrono::steady_clock::now() > limite)
+            return lista.empty() ? std::pair<std::string, std::string>{} : lista.back();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// --- KdcTeste ----------------------------------------------------------------
+
+KdcTeste::KdcTeste(const std::string& usuario, const std::string& senha) : m_pasta(pasta_temporaria()) {
+    fs::path log = m_pasta / "kdc_teste.log";
+    m_pid = iniciar({PYTHON, caminho_unix(ferramenta("kdc_teste.py")), "--controle", caminho_unix(m_pasta), "--usuario",
+                     usuario, "--senha", senha},
+                    log);
+    try {
+        esperar_porta(m_pid, m_pasta / "porta", log);
+    } catch (...) {
+        parar(m_pid);
+        throw;
+    }
+}
+
+KdcTeste::~KdcTeste() { parar(m_pid); }
 
 // --- signatures --------------------------------------------------------------
 

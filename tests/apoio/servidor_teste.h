@@ -142,6 +142,8 @@ public:
         std::string usuario;
         std::string senha;
         std::optional<std::string> senha_basic{};  // Basic's own password, when it differs
+        // For "negotiate": the keytab of the service HTTP/localhost (KdcTeste::keytab()).
+        std::optional<std::filesystem::path> keytab{};
     };
     explicit SquidTeste(const Opcoes& opcoes);
     ~SquidTeste();
@@ -153,11 +155,36 @@ public:
     std::string url(const std::string& credenciais = "") const;
     // Squid's access lines so far, each as {result, user}: {"TCP_TUNNEL/200", "maria"}, {"TCP_DENIED/407", "-"}.
     std::vector<std::pair<std::string, std::string>> acessos() const;
+    // The last access line once it has the result `resultado` (squid writes a
+    // tunnel's line when it closes, a moment after the answer), or the last
+    // line as it is after a few seconds; {"", ""} when there is none.
+    std::pair<std::string, std::string> ultimo_acesso(const std::string& resultado) const;
 
 private:
     std::filesystem::path m_pasta;
     int m_pid = -1;
     int m_porta = 0;
+};
+
+// A Kerberos realm of its own on loopback (tools/kdc_teste.py): the user
+// `usuario` with `senha` and the service HTTP/localhost, the user's ticket
+// already in cache(). Whoever uses it sets KRB5_CONFIG=krb5_conf() and
+// KRB5CCNAME=FILE:cache().
+class KdcTeste {
+public:
+    KdcTeste(const std::string& usuario, const std::string& senha);
+    ~KdcTeste();
+    KdcTeste(const KdcTeste&) = delete;
+    KdcTeste& operator=(const KdcTeste&) = delete;
+
+    std::filesystem::path krb5_conf() const { return m_pasta / "krb5.conf"; }
+    std::filesystem::path cache() const { return m_pasta / "cc"; }
+    std::filesystem::path keytab() const { return m_pasta / "http.keytab"; }
+    static constexpr const char* SERVICO = "HTTP/localhost@TESTE.LOCAL";
+
+private:
+    std::filesystem::path m_pasta;
+    int m_pid = -1;
 };
 
 // Signs `mensagem` with Debian's minisign and the key material/<chave>.key;

@@ -93,8 +93,13 @@ while read -r esquema nome erradas; do
   depois="$(wc -l < "$tmp/leituras.jsonl")"
   [ "$((depois - antes))" -eq 3 ] || falhar "$esquema: o servidor recebeu $((depois - antes)) leituras"
   # The core, the networks and the readings: three tunnels, each for maria
-  # (NTLM's fake helper may add a character to the name).
-  tuneis="$(awk '$4 == "TCP_TUNNEL/200" && $8 ~ /^maria/' "$controle/squid/access.log" | wc -l)"
+  # (NTLM's fake helper may add a character to the name). Squid writes a
+  # tunnel's line when it closes, a moment after the agent ends.
+  for _ in $(seq 50); do
+    tuneis="$(awk '$4 == "TCP_TUNNEL/200" && $8 ~ /^maria/' "$controle/squid/access.log" | wc -l)"
+    [ "$tuneis" -lt 3 ] || break
+    sleep 0.1
+  done
   [ "$tuneis" -eq 3 ] || falhar "$esquema: $tuneis túneis de maria no squid"
 
   rodar "http://$erradas@127.0.0.1:$sq"
