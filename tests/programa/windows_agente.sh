@@ -3,8 +3,10 @@
 # display of its own and trayer as the notification area, against the
 # development server on loopback (on the port the program's built-in server
 # names), with its data folder in the wine prefix's C:\ProgramData:
-# - the icon docks; the first cycle downloads and verifies the signed core
-#   and writes the cache there; no Python runtime is to be had here, so the
+# - the icon docks; the first cycle downloads and verifies the signed core,
+#   through Debian's squid asking for Basic with the credentials in
+#   HTTPS_PROXY (none of them in the program's output), and writes the cache
+#   there; no Python runtime is to be had here, so the
 #   cycle's run fails and the tray stays; the right button opens the menu,
 #   whose last entry, "Sair", ends the process at once with status 0;
 # - --config: "Salvar e conectar" writes config.ini with CR LF and the token
@@ -45,6 +47,16 @@ $PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" --tokens tok-wind
 pids+=($!)
 esperar "o servidor não abriu a porta $porta" 100 test -s "$tmp/ctl/porta"
 
+# Squid runs as Debian's proxy account when the test is root: it passes
+# through $tmp to its own folder.
+chmod 711 "$tmp"
+senha_url='p%40ss%3Aw%2541rd'
+mkdir "$tmp/squid"
+$PY "$AGENTE_FONTE_DIR/tools/squid_teste.py" --controle "$tmp/squid" --esquemas basic --usuario maria \
+  --senha 'p@ss:w%41rd' > "$tmp/squid.log" 2>&1 &
+pids+=($!)
+esperar "o squid não abriu a porta" 100 test -s "$tmp/squid/porta"
+
 source "$AGENTE_FONTE_DIR/tests/apoio/xvfb.bash"
 iniciar_xvfb 1024x768x24 "$tmp/xvfb.log" || falhar "o Xvfb não iniciou"
 pids+=($XVFB_PID)
@@ -68,7 +80,8 @@ esperar "o trayer não abriu o painel" 100 xdotool search --name '^panel$'
 painel="$(xdotool search --name '^panel$' | head -1)"
 
 # --- The tray agent ----------------------------------------------------------
-"$WINE" "$AGENTE_BINARIO_TESTE" > "$tmp/agente.log" 2>&1 &
+HTTPS_PROXY="http://maria:$senha_url@127.0.0.1:$(cat "$tmp/squid/porta")" \
+  "$WINE" "$AGENTE_BINARIO_TESTE" > "$tmp/agente.log" 2>&1 &
 agente_pid=$!
 pids+=($agente_pid)
 
@@ -79,9 +92,15 @@ icone="$(icone_no_painel)"
 esperar "o núcleo não foi gravado no cache" 300 test -s "$dados/agente_core_cache.py"
 grep -q '"Authorization", "Bearer tok-windows"' "$tmp/ctl/pedidos.jsonl" || falhar "o pedido do núcleo não levou o token"
 grep -q '^VERSAO = "7.3"' "$dados/agente_core_cache.py" || falhar "o cache não tem o núcleo servido"
+# Squid writes a tunnel's line when it closes.
+esperar "o núcleo não veio pelo squid com o usuário maria" 100 \
+  awk '$4 == "TCP_TUNNEL/200" && $8 == "maria" {achou = 1} END {exit !achou}' "$tmp/squid/squid/access.log"
 sleep 2
 kill -0 "$agente_pid" 2>/dev/null || falhar "o agente terminou sozinho"
 if grep -q "Bandeja indisponível" "$tmp/agente.log" "$dados/agente.log" 2>/dev/null; then falhar "a bandeja não iniciou"; fi
+for segredo in "$senha_url" 'p@ss' maria; do
+  if grep -qF -- "$segredo" "$tmp/agente.log"; then falhar "credencial '$segredo' na saída do agente"; fi
+done
 
 # The right button opens the menu (a window of the program's); "Sair", the
 # last entry, ends the process at once.
