@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "core/nucleo.h"
 #include "core/requisicao_python.h"
@@ -141,53 +143,58 @@ ResultadoCiclo falha_do_nucleo(const std::string& mensagem, const FuncaoLog& _lo
     return r;
 }
 
-ResultadoVazio preparar() {
-    PyConfig config;
-    // Where the agent carries a Python runtime of its own, the interpreter
-    // is isolated: its home is that runtime's folder, and PYTHONHOME,
-    // PYTHONPATH and the user's site folder never reach it.
-    auto casa = plataforma::pasta_do_python_embutido();
-    if (casa) {
-        PyConfig_InitIsolatedConfig(&config);
-        PyStatus status = PyConfig_SetString(&config, &config.home, casa->wstring().c_str());
-        if (PyStatus_Exception(status)) {
-            PyConfig_Clear(&config);
-            return Falha{Etapa::Python, "não foi possível iniciar o Python: pasta do interpretador inválida"};
+// The most a ._pth file may hold; a real one is a few lines.
+constexpr std::size_t LIMITE_PTH_BYTES = 64 * 1024;
+
+// The ._pth file beside the interpreter's library ("python311._pth" for
+// python311.dll), read as CPython reads it when it looks for one itself: each
+// line a folder of sys.path, relative to the file's own folder; "#" starts a
+// remark; "import site" lets site run, and sys.path is nothing but those
+// folders. CPython looks for it only when no home is set, and the agent sets
+// one: it is applied here instead.
+struct Pth {
+    std::vector<std::filesystem::path> caminhos;
+    bool importar_site = false;
+};
+
+std::optional<Pth> ler_pth(const std::filesystem::path& casa) {
+    const std::string nome = "python" + std::to_string(PY_MAJOR_VERSION) + std::to_string(PY_MINOR_VERSION) + "._pth";
+    auto texto = plataforma::ler_arquivo_inteiro(casa / nome, LIMITE_PTH_BYTES);
+    if (!texto) return std::nullopt;
+    if (texto->starts_with("\xEF\xBB\xBF")) texto->erase(0, 3);
+    Pth pth;
+    std::size_t inicio = 0;
+    while (inicio <= texto->size()) {
+        std::size_t fim = texto->find('\n', inicio);
+        if (fim == std::string::npos) fim = texto->size();
+        std::string linha = texto->substr(inicio, fim - inicio);
+        inicio = fim + 1;
+        linha = linha.substr(0, linha.find('#'));
+        const auto primeiro = linha.find_first_not_of(" \t\r\f\v");
+        if (primeiro == std::string::npos) continue;
+        linha = linha.substr(primeiro, linha.find_last_not_of(" \t\r\f\v") - primeiro + 1);
+        if (linha == "import site") {
+            pth.importar_site = true;
+        } else if (!linha.starts_with("import ")) {
+            pth.caminhos.push_back(casa / plataforma::caminho_de_utf8(linha));
         }
-    } else {
-        PyConfig_InitPythonConfig(&config);
     }
-    config.install_signal_handlers = 1;
-    config.parse_argv = 0;
-    // Unbuffered, so the core's own prints keep their place among our lines.
-    config.buffered_stdio = 0;
-    try {
-        // Not the program's folder nor the working folder on sys.path: the
-        // core must not pick up modules lying next to the agent.
-        py::initialize_interpreter(&config, 0, nullptr, false);
-        // pybind11's internals belong to the main thread: created lazily by a
-        // worker's first gil_scoped_acquire, they would record that worker's
-        // temporary thread state as its own and free it twice.
-        py::detail::get_internals();
-    } catch (const std::exception& e) {
-        return Falha{Etapa::Python, std::string("não foi possível iniciar o Python: ") + e.what()};
-    }
-    try {
-        py::module_::import("pysnmp.hlapi");
-    } catch (const py::error_already_set& e) {
-        return Falha{Etapa::Python, "não foi possível carregar pysnmp.hlapi: " + mensagem_de(e)};
-    }
-    try {
-        // KeyboardInterrupt for SIGINT even when the agent was started with
-        // SIGINT ignored (as a background job): our own handler below decides
-        // when it is raised.
-        py::module_ sinal = py::module_::import("signal");
-        sinal.attr("signal")(sinal.attr("SIGINT"), sinal.attr("default_int_handler"));
-    } catch (const py::error_already_set& e) {
-        return Falha{Etapa::Python, "não foi possível preparar o tratamento de sinais: " + mensagem_de(e)};
+    return pth;
+}
+
+ResultadoVazio aplicar_pth(PyConfig& config, const Pth& pth) {
+    config.site_import = pth.importar_site ? 1 : 0;
+    config.safe_path = 1;
+    config.module_search_paths_set = 1;
+    for (const auto& caminho : pth.caminhos) {
+        PyStatus status = PyWideStringList_Append(&config.module_search_paths, caminho.wstring().c_str());
+        if (PyStatus_Exception(status))
+            return Falha{Etapa::Python, "não foi possível iniciar o Python: ._pth inválido"};
     }
     return Nada{};
 }
+
+ResultadoVazio preparar() { return preparar_em(plataforma::pasta_do_python_embutido()); }
 
 void liberar_gil() {
     if (!g_liberado) g_liberado = new py::gil_scoped_release;
@@ -245,6 +252,60 @@ ResultadoCiclo executar(const std::string& codigo, const Configuracao& cfg, cons
 }
 
 }  // namespace
+
+ResultadoVazio preparar_em(const std::optional<std::filesystem::path>& casa) {
+    PyConfig config;
+    // Where the agent carries a Python runtime of its own, the interpreter
+    // is isolated: its home is that runtime's folder, and PYTHONHOME,
+    // PYTHONPATH and the user's site folder never reach it; a ._pth file
+    // there says what sys.path is.
+    if (casa) {
+        PyConfig_InitIsolatedConfig(&config);
+        PyStatus status = PyConfig_SetString(&config, &config.home, casa->wstring().c_str());
+        if (PyStatus_Exception(status)) {
+            PyConfig_Clear(&config);
+            return Falha{Etapa::Python, "não foi possível iniciar o Python: pasta do interpretador inválida"};
+        }
+        if (auto pth = ler_pth(*casa)) {
+            if (auto aplicado = aplicar_pth(config, *pth); !aplicado) {
+                PyConfig_Clear(&config);
+                return aplicado.falha();
+            }
+        }
+    } else {
+        PyConfig_InitPythonConfig(&config);
+    }
+    config.install_signal_handlers = 1;
+    config.parse_argv = 0;
+    // Unbuffered, so the core's own prints keep their place among our lines.
+    config.buffered_stdio = 0;
+    try {
+        // Not the program's folder nor the working folder on sys.path: the
+        // core must not pick up modules lying next to the agent.
+        py::initialize_interpreter(&config, 0, nullptr, false);
+        // pybind11's internals belong to the main thread: created lazily by a
+        // worker's first gil_scoped_acquire, they would record that worker's
+        // temporary thread state as its own and free it twice.
+        py::detail::get_internals();
+    } catch (const std::exception& e) {
+        return Falha{Etapa::Python, std::string("não foi possível iniciar o Python: ") + e.what()};
+    }
+    try {
+        py::module_::import("pysnmp.hlapi");
+    } catch (const py::error_already_set& e) {
+        return Falha{Etapa::Python, "não foi possível carregar pysnmp.hlapi: " + mensagem_de(e)};
+    }
+    try {
+        // KeyboardInterrupt for SIGINT even when the agent was started with
+        // SIGINT ignored (as a background job): our own handler below decides
+        // when it is raised.
+        py::module_ sinal = py::module_::import("signal");
+        sinal.attr("signal")(sinal.attr("SIGINT"), sinal.attr("default_int_handler"));
+    } catch (const py::error_already_set& e) {
+        return Falha{Etapa::Python, "não foi possível preparar o tratamento de sinais: " + mensagem_de(e)};
+    }
+    return Nada{};
+}
 
 const Interface* interface() {
     static const Interface tabela{&preparar, &liberar_gil, &retomar_gil, &esvaziar_saidas, &interromper, &executar};

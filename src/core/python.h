@@ -4,6 +4,8 @@
 // finalised while the process runs. The agent calls it through
 // core/interpretador.h.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "log.h"
@@ -37,5 +39,12 @@ inline constexpr const char* NOME_MODULO = "lorva-agente-python";
 inline constexpr const char* NOME_ENTRADA = "agente_modulo_python";
 
 const Interface* interface();
+
+// What preparar does, with `casa` the folder of a Python runtime of the
+// agent's own (plataforma::pasta_do_python_embutido) or nothing for the
+// system's interpreter: there the interpreter is isolated, and a ._pth file
+// beside its library ("python311._pth") makes sys.path exactly the folders it
+// lists, with site only after an "import site" line.
+ResultadoVazio preparar_em(const std::optional<std::filesystem::path>& casa);
 
 }  // namespace agente::python
