@@ -45,10 +45,11 @@ void log(const std::string& mensagem) {
     std::string linha =
         std::string("[").append(plataforma::hora_local("%H:%M:%S")).append("] ").append(mensagem).append("\n");
     // A windowed start has no useful standard output: failures are dropped,
-    // and the line goes to the data folder's log file as well.
+    // and the line goes to the account's own log file as well.
     std::fwrite(linha.data(), 1, linha.size(), stdout);
     std::fflush(stdout);
-    if (!plataforma::saida_padrao_conectada()) gravar_no_arquivo_log(base_dir(), linha);
+    if (plataforma::saida_padrao_conectada()) return;
+    if (auto pasta = plataforma::pasta_do_log_do_usuario()) gravar_no_arquivo_log(*pasta, linha);
 }
 
 void relaunch(const std::string& flag) {

@@ -1,7 +1,5 @@
 #include "arquivo_log.h"
 
-#include <system_error>
-
 #include "platform/plataforma.h"
 
 namespace agente {
@@ -27,11 +25,9 @@ std::string com_fim_de_linha(const std::string& linha) {
 }  // namespace
 
 void gravar_no_arquivo_log(const std::filesystem::path& pasta, const std::string& linha) {
-    std::error_code erro;
-    if (!std::filesystem::is_directory(pasta, erro)) return;
     // A failure has nowhere to be reported: the log is where it would go.
     (void)plataforma::acrescentar_com_rodizio(pasta / NOME_ARQUIVO_LOG, pasta / NOME_ARQUIVO_LOG_ANTERIOR,
-                                              com_fim_de_linha(linha), LIMITE_ARQUIVO_LOG_BYTES);
+                                              com_fim_de_linha(linha), LIMITE_ARQUIVO_LOG_BYTES, ESPERA_TRAVA_LOG);
 }
 
 }  // namespace agente

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +23,11 @@
 
 #include "apoio/interpretador_teste.h"
 #include "apoio/servidor_teste.h"
+#include "arquivo_log.h"
 #include "core/assinatura.h"
 #include "core/interpretador.h"
 #include "core/nucleo.h"
+#include "core/versao.h"
 #include "platform/plataforma.h"
 #include "settings/config.h"
 #include "tray/laco.h"
@@ -173,9 +176,12 @@ Antes preparar(teste::ServidorTeste& servidor) {
 }
 
 // What must hold when the data folder refuses writes with `erro`: the exact
-// lines, the old files intact, no temporary left, and the cycle goes on
-// with the cached core.
-void conferir_sem_gravacao(teste::ServidorTeste& servidor, const Antes& antes, const std::string& erro) {
+// lines, the old files intact, no temporary left, and the cycle runs the
+// newer core the server sent, saying that the cache could not take it; every
+// cycle tries the write again, and once `liberar` (when given) makes room, the
+// cache is the new core.
+void conferir_sem_gravacao(teste::ServidorTeste& servidor, const Antes& antes, const std::string& erro,
+                           const std::function<void()>& liberar = {}) {
     const std::string cache = caminho_cache().string();
     auto gravado = gravar_config("tok-novo");
     ASSERT_FALSE(gravado);
@@ -184,19 +190,29 @@ void conferir_sem_gravacao(teste::ServidorTeste& servidor, const Antes& antes, c
 
     servidor.servir_core(core("2.0"), "2.0");
     const Configuracao cfg = teste::config_do_servidor(servidor.url(), "tok");
-    std::vector<std::string> linhas;
-    auto r = rodar_ciclo(cfg, [&](const std::string& l) { linhas.push_back(l); });
-    ASSERT_TRUE(r);
-    EXPECT_EQ(linhas, (std::vector<std::string>{"núcleo: sem conexão (não foi possível gravar " + cache + ": " + erro +
-                                                    "); usando cache local",
-                                                "núcleo 1.0"}));
-    EXPECT_EQ(r.valor().enviados, "1");
-    EXPECT_EQ(ler(caminho_config()), antes.config);
-    EXPECT_EQ(ler(caminho_cache()), antes.cache);
-    EXPECT_EQ(temporarios(base_dir()), 0);
+    for (int ciclo = 0; ciclo < 2; ++ciclo) {
+        SCOPED_TRACE(ciclo);
+        std::vector<std::string> linhas;
+        auto r = rodar_ciclo(cfg, [&](const std::string& l) { linhas.push_back(l); });
+        ASSERT_TRUE(r);
+        EXPECT_EQ(linhas, (std::vector<std::string>{"núcleo recebido do servidor (v2.0), mas o cache não foi gravado "
+                                                    "(não foi possível gravar " +
+                                                        cache + ": " + erro + ")",
+                                                    "núcleo 2.0"}));
+        EXPECT_EQ(r.valor().enviados, "1");
+        EXPECT_EQ(ler(caminho_config()), antes.config);
+        EXPECT_EQ(ler(caminho_cache()), antes.cache);
+        EXPECT_EQ(temporarios(base_dir()), 0);
+    }
     auto lido = ler_config_silencioso();
     ASSERT_TRUE(lido);
     EXPECT_EQ(lido->valor("servidor", "token"), "tok");
+    if (!liberar) return;
+    liberar();
+    std::vector<std::string> linhas;
+    ASSERT_TRUE(rodar_ciclo(cfg, [&](const std::string& l) { linhas.push_back(l); }));
+    EXPECT_EQ(linhas, (std::vector<std::string>{"núcleo atualizado do servidor (v2.0)", "núcleo 2.0"}));
+    EXPECT_EQ(interpretar_cache(ler(caminho_cache()))->texto, core("2.0"));
 }
 
 // The mode of the replaced file, when one was there: only its read and write
@@ -269,7 +285,7 @@ TEST_F(Arquivos, SistemaDeArquivosCheio) {
         while (enchimento.write(bloco.data(), bloco.size()) && enchimento.flush()) {
         }
     }
-    conferir_sem_gravacao(servidor, antes, "No space left on device");
+    conferir_sem_gravacao(servidor, antes, "No space left on device", [] { fs::remove(base_dir() / "enchimento"); });
 }
 
 TEST_F(Arquivos, PastaDeDadosSomenteLeitura) {
@@ -279,6 +295,179 @@ TEST_F(Arquivos, PastaDeDadosSomenteLeitura) {
     const Antes antes = preparar(servidor);
     ASSERT_TRUE(fs_pequeno.somente_leitura());
     conferir_sem_gravacao(servidor, antes, "Read-only file system");
+}
+
+// --- What another account may put in the data folder ----------------------------
+
+// Every account of the group writes the data folder. What one of them puts at
+// a file's name (or in the folder's place) must never lead another's agent to
+// a file elsewhere: the file outside stays as it was, nothing is made outside,
+// and the agent goes on where it can.
+enum class Forma { LinkParaFora, LinkQuebrado, LinkFisico, Pasta, Fifo };
+
+struct Fora {
+    fs::path pasta, alvo, ausente;
+};
+
+// A folder beside the data folder with one file in it ("the other account's").
+Fora preparar_fora(const fs::path& raiz) {
+    Fora f{raiz / "outra-conta", raiz / "outra-conta" / "arquivo", raiz / "outra-conta" / "nao-existe"};
+    fs::create_directories(f.pasta);
+    teste::escrever(f.alvo, "de fora\n");
+    return f;
+}
+
+void por_no_lugar(Forma forma, const fs::path& nome, const Fora& fora) {
+    std::error_code ec;
+    fs::remove_all(nome, ec);
+    switch (forma) {
+        case Forma::LinkParaFora:
+            fs::create_symlink(fora.alvo, nome);
+            break;
+        case Forma::LinkQuebrado:
+            fs::create_symlink(fora.ausente, nome);
+            break;
+        case Forma::LinkFisico:
+            fs::create_hard_link(fora.alvo, nome);
+            break;
+        case Forma::Pasta:
+            fs::create_directories(nome);
+            break;
+        case Forma::Fifo:
+            ASSERT_EQ(::mkfifo(nome.c_str(), 0666), 0);
+            break;
+    }
+}
+
+void conferir_fora_intacto(const Fora& fora) {
+    EXPECT_EQ(ler(fora.alvo), "de fora\n");
+    std::vector<fs::path> presentes;
+    for (const auto& e : fs::directory_iterator(fora.pasta)) presentes.push_back(e.path());
+    EXPECT_EQ(presentes, std::vector<fs::path>{fora.alvo});
+}
+
+TEST_F(Arquivos, ArquivosQueOutraContaPreparou) {
+    teste::ServidorTeste servidor;
+    servidor.servir_core(core("2.0"), "2.0");
+    const Configuracao cfg = teste::config_do_servidor(servidor.url(), "tok");
+    const Fora fora = preparar_fora(raiz);
+    const fs::path pasta_log = raiz / "log-da-conta";
+    fs::create_directories(pasta_log);
+
+    struct FormaCaso {
+        Forma forma;
+        const char* nome;
+        const char* motivo;  // why a read refuses it
+    };
+    const FormaCaso formas[] = {
+        {Forma::LinkParaFora, "link para fora", "é um link"},
+        {Forma::LinkQuebrado, "link quebrado", "é um link"},
+        {Forma::LinkFisico, "link físico", "tem outro nome (link físico)"},
+        {Forma::Pasta, "pasta", "é uma pasta"},
+        {Forma::Fifo, "fifo", "não é um arquivo comum"},
+    };
+    for (const auto& f : formas) {
+        SCOPED_TRACE(f.nome);
+        const bool substituivel = f.forma != Forma::Pasta;
+        {
+            SCOPED_TRACE("config.ini");
+            por_no_lugar(f.forma, caminho_config(), fora);
+            std::vector<std::string> linhas;
+            Configuracao lida = carregar_config([&](const std::string& l) { linhas.push_back(l); });
+            EXPECT_TRUE(lida.secoes().empty());
+            EXPECT_EQ(linhas, std::vector<std::string>{"config.ini não pode ser lido (não foi possível abrir " +
+                                                       caminho_config().string() + ": " + f.motivo +
+                                                       "); usando configuração vazia"});
+            auto silencioso = ler_config_silencioso();
+            ASSERT_TRUE(silencioso);
+            EXPECT_TRUE(silencioso->secoes().empty());
+            EXPECT_EQ(bool(gravar_config("tok")), substituivel);
+            if (substituivel) EXPECT_EQ(ler_config_silencioso()->valor("servidor", "token"), "tok");
+            conferir_fora_intacto(fora);
+        }
+        {
+            SCOPED_TRACE("cache");
+            por_no_lugar(f.forma, caminho_cache(), fora);
+            EXPECT_FALSE(ler_texto_cache());
+            EXPECT_EQ(versao_core_local(), VERSAO_SEM_CACHE);
+            std::vector<std::string> linhas;
+            auto r = rodar_ciclo(cfg, [&](const std::string& l) { linhas.push_back(l); });
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r.valor().enviados, "1");
+            ASSERT_EQ(linhas.size(), 2u);
+            if (substituivel) {
+                EXPECT_EQ(linhas[0], "núcleo atualizado do servidor (v2.0)");
+                EXPECT_EQ(cache_verificado(), core("2.0"));
+            } else {
+                EXPECT_EQ(linhas[0],
+                          "núcleo recebido do servidor (v2.0), mas o cache não foi gravado (não foi "
+                          "possível gravar " +
+                              caminho_cache().string() + ": Is a directory)");
+            }
+            EXPECT_EQ(linhas[1], "núcleo 2.0");
+            conferir_fora_intacto(fora);
+        }
+        {
+            SCOPED_TRACE("flag");
+            por_no_lugar(f.forma, caminho_flag(), fora);
+            EXPECT_EQ(bool(gravar_flag()), substituivel);
+            if (substituivel) EXPECT_EQ(ler(caminho_flag()), "1");
+            conferir_fora_intacto(fora);
+        }
+        {
+            SCOPED_TRACE("agente.log");
+            const fs::path log = pasta_log / NOME_ARQUIVO_LOG;
+            por_no_lugar(f.forma, log, fora);
+            gravar_no_arquivo_log(pasta_log, "[10:00:00] linha");
+            EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(log)) && f.forma != Forma::LinkFisico);
+            EXPECT_FALSE(fs::exists(pasta_log / NOME_ARQUIVO_LOG_ANTERIOR));
+            conferir_fora_intacto(fora);
+        }
+        std::error_code ec;
+        for (const auto& p : {caminho_config(), caminho_cache(), caminho_flag()}) fs::remove_all(p, ec);
+    }
+}
+
+// The data folder itself made a link (to another account's folder, or to
+// nowhere): refused by every reader and writer and by the cycle, with the same
+// line; nothing is asked of the server, nothing written where it leads.
+TEST_F(Arquivos, PastaDeDadosQueEhUmLink) {
+    teste::ServidorTeste servidor;
+    servidor.servir_core(core("2.0"), "2.0");
+    const Configuracao cfg = teste::config_do_servidor(servidor.url(), "tok");
+    const Fora fora = preparar_fora(raiz);
+    const fs::path pasta = raiz / NOME_PASTA_DADOS;
+    for (const fs::path& destino : {fora.pasta, fora.ausente}) {
+        SCOPED_TRACE(destino);
+        std::error_code ec;
+        fs::remove_all(pasta, ec);
+        fs::create_symlink(destino, pasta);
+        EXPECT_EQ(base_dir(), pasta);
+        const std::string motivo = "a pasta de dados não pode ser usada: a pasta " + pasta.string() + " é um link";
+        auto verificada = verificar_pasta_de_dados();
+        ASSERT_FALSE(verificada);
+        EXPECT_EQ(verificada.falha().mensagem, motivo);
+
+        std::vector<std::string> linhas;
+        const agente::FuncaoLog log = [&](const std::string& l) { linhas.push_back(l); };
+        EXPECT_TRUE(carregar_config(log).secoes().empty());
+        EXPECT_EQ(linhas,
+                  std::vector<std::string>{"config.ini não pode ser lido (" + motivo + "); usando configuração vazia"});
+        ASSERT_TRUE(ler_config_silencioso());
+        EXPECT_TRUE(ler_config_silencioso()->secoes().empty());
+        linhas.clear();
+        auto r = rodar_ciclo(cfg, log);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.falha().mensagem, motivo);
+        EXPECT_TRUE(linhas.empty());
+        auto gravado = gravar_config("tok");
+        ASSERT_FALSE(gravado);
+        EXPECT_EQ(gravado.falha().mensagem, motivo);
+        EXPECT_FALSE(gravar_flag());
+        EXPECT_FALSE(ler_texto_cache());
+        EXPECT_EQ(servidor.pedidos().size(), 0u);
+        conferir_fora_intacto(fora);
+    }
 }
 
 // --- Two agents, one data folder ------------------------------------------------

@@ -414,9 +414,9 @@ TEST_F(ArquivoConfig, LeitoresConformeOArquivo) {
     EXPECT_TRUE(linhas[0].starts_with("config.ini inválido (")) << linhas[0];
     EXPECT_TRUE(linhas[0].ends_with("); usando configuração vazia")) << linhas[0];
 
-    // Exists but cannot be read as a file: empty settings, without a word,
-    // and at once: a named pipe without a writer is never opened, a device
-    // that never ends is never read.
+    // Exists but cannot be read as a file: empty settings, one line that says
+    // why, and at once: a named pipe without a writer is never waited on, a
+    // device that never ends is never read.
     const fs::path config = pasta / "config.ini";
     const std::pair<const char*, std::function<void()>> nao_arquivos[] = {
         {"pasta", [&] { fs::create_directory(config); }},
@@ -435,13 +435,15 @@ TEST_F(ArquivoConfig, LeitoresConformeOArquivo) {
         ASSERT_TRUE(silencioso);
         EXPECT_TRUE(silencioso->secoes().empty());
         EXPECT_TRUE(agente::carregar_config(guardar).secoes().empty());
-        EXPECT_TRUE(linhas.empty());
+        ASSERT_EQ(linhas.size(), 1u);
+        EXPECT_TRUE(linhas[0].starts_with("config.ini não pode ser lido (")) << linhas[0];
         EXPECT_FALSE(agente::ler_arquivo(config, agente::LIMITE_CONFIG_BYTES));
     }
     fs::remove(config);
 
-    // Larger than its bound: read as one that cannot be read, without reading
-    // it (a sparse file of 1 GiB takes no disk and would take the memory).
+    // Larger than its bound: read as one that cannot be read (and said so),
+    // without reading it (a sparse file of 1 GiB takes no disk and would take
+    // the memory).
     const std::string inicio = "[servidor]\nurl = https://s.example\ntoken = t\n#";
     const std::pair<const char*, unsigned long long> tamanhos[] = {
         {"no limite", agente::LIMITE_CONFIG_BYTES},
@@ -462,7 +464,7 @@ TEST_F(ArquivoConfig, LeitoresConformeOArquivo) {
         const bool cabe = tamanho <= agente::LIMITE_CONFIG_BYTES;
         EXPECT_EQ(silencioso->tem_secao("servidor"), cabe);
         EXPECT_EQ(agente::carregar_config(guardar).tem_secao("servidor"), cabe);
-        EXPECT_TRUE(linhas.empty());
+        EXPECT_EQ(linhas.size(), cabe ? 0u : 1u);
     }
     fs::remove(config);
 

@@ -189,15 +189,18 @@ TEST_F(Nucleo, CacheQueNaoEhArquivoRegular) {
 }
 
 TEST_F(Nucleo, CacheQueNaoPodeSerGravado) {
-    // A folder where the cache file should be: the replace cannot happen.
+    // A folder where the cache file should be: the replace cannot happen,
+    // and the verified download runs all the same.
     std::filesystem::create_directories(agente::caminho_cache() / "x");
     teste::ServidorTeste servidor;
     servidor.servir_core(CORE_BOM);
     auto r = ciclo(cfg(servidor.url()));
     ASSERT_TRUE(r);
-    ASSERT_EQ(linhas.size(), 2u);
-    EXPECT_TRUE(linhas[0].starts_with("núcleo: sem conexão (")) << linhas[0];
-    EXPECT_EQ(r.valor().erro, "sem núcleo");
+    ASSERT_GE(linhas.size(), 1u);
+    EXPECT_TRUE(linhas[0].starts_with("núcleo recebido do servidor (v")) << linhas[0];
+    EXPECT_NE(linhas[0].find("mas o cache não foi gravado (não foi possível gravar "), std::string::npos) << linhas[0];
+    EXPECT_FALSE(r.valor().erro);
+    EXPECT_TRUE(std::filesystem::is_directory(agente::caminho_cache() / "x"));
 }
 
 // The signature covers the UTF-8 text the body decodes to, whatever the

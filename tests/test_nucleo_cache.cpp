@@ -135,15 +135,16 @@ TEST_F(CacheNucleo, CacheAlemDoLimiteNaoEhLido) {
     }
 }
 
-TEST_F(CacheNucleo, CacheQueNaoPodeSerGravadoNaoEntregaONovo) {
+TEST_F(CacheNucleo, CacheQueNaoPodeSerGravadoEntregaONovo) {
     std::filesystem::create_directories(agente::caminho_cache() / "x");
     teste::ServidorTeste servidor;
     servidor.servir_core(CORE_BOM);
     auto r = baixar(cfg(servidor.url()));
     ASSERT_TRUE(r);
-    EXPECT_FALSE(r.valor());
+    EXPECT_EQ(r.valor(), CORE_BOM);
     ASSERT_EQ(linhas.size(), 1u);
-    EXPECT_TRUE(linhas[0].starts_with("núcleo: sem conexão (")) << linhas[0];
+    EXPECT_TRUE(linhas[0].starts_with("núcleo recebido do servidor (v")) << linhas[0];
+    EXPECT_NE(linhas[0].find("mas o cache não foi gravado ("), std::string::npos) << linhas[0];
 }
 
 TEST_F(CacheNucleo, ConfigSemServidorEhFalha) {

@@ -6,12 +6,16 @@
 #include <dpapi.h>
 #include <gtest/gtest.h>
 #include <shellapi.h>
+#include <winioctl.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -266,6 +270,143 @@ TEST(SubstituirArquivo, FalhaNaoDeixaTemporario) {
     EXPECT_TRUE(fs::is_directory(alvo / L"dentro"));
     EXPECT_EQ(conteudo_da_pasta(pasta.caminho), std::vector<fs::path>{L"alvo"});
     EXPECT_FALSE(plat::substituir_arquivo(pasta.caminho / L"nao-existe" / L"x", "novo").ok());
+}
+
+// --- Files of a folder other accounts write ----------------------------------------
+
+// A junction (a mount point) at `nome` leading to `alvo`, made as the
+// system's own tools make one; false where the file system cannot hold one.
+bool criar_juncao(const fs::path& nome, const fs::path& alvo) {
+    if (!CreateDirectoryW(nome.c_str(), nullptr)) return false;
+    HANDLE h = CreateFileW(nome.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const std::wstring destino = L"\\??\\" + alvo.native();
+    const USHORT bytes = static_cast<USHORT>(destino.size() * sizeof(wchar_t));
+    // REPARSE_DATA_BUFFER's mount-point form: the substitute name, then an
+    // empty print name, each ending in NUL.
+    std::vector<unsigned char> dados(8 + 8 + bytes + 2 * sizeof(wchar_t), 0);
+    auto u32 = [&](size_t em, DWORD v) { std::memcpy(dados.data() + em, &v, 4); };
+    auto u16 = [&](size_t em, USHORT v) { std::memcpy(dados.data() + em, &v, 2); };
+    u32(0, IO_REPARSE_TAG_MOUNT_POINT);
+    u16(4, static_cast<USHORT>(dados.size() - 8));
+    u16(8, 0);                                              // substitute name offset
+    u16(10, bytes);                                         // substitute name length
+    u16(12, static_cast<USHORT>(bytes + sizeof(wchar_t)));  // print name offset
+    u16(14, 0);                                             // print name length
+    std::memcpy(dados.data() + 16, destino.c_str(), bytes);
+    DWORD devolvidos = 0;
+    const bool feito = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, dados.data(), static_cast<DWORD>(dados.size()),
+                                       nullptr, 0, &devolvidos, nullptr);
+    CloseHandle(h);
+    if (!feito) RemoveDirectoryW(nome.c_str());
+    return feito;
+}
+
+// A symbolic link; false where none can be made (wine answers success and
+// makes nothing).
+bool criar_link(const fs::path& nome, const fs::path& alvo, bool pasta) {
+    const DWORD opcoes = (pasta ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;  // ..._ALLOW_UNPRIVILEGED_CREATE
+    return CreateSymbolicLinkW(nome.c_str(), alvo.c_str(), opcoes) &&
+           GetFileAttributesW(nome.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// What another account may put at a file's name in the shared data folder,
+// as far as this file system lets a test make it: a folder, a read-only
+// file, a hard link to a file elsewhere, a link to one or to nothing. The
+// file outside stays as it was and nothing is made outside; a read refuses
+// the name and says why; a replace takes the name's place (or fails, leaving
+// no temporary) without going where it leads; an append refuses it.
+TEST(PastaCompartilhada, OQueOutraContaPreparou) {
+    PastaTemporaria raiz;
+    const fs::path fora = raiz.caminho / L"outra-conta";
+    const fs::path alvo = fora / L"arquivo";
+    fs::create_directories(fora);
+    escrever(alvo, "de fora");
+    const fs::path pasta = raiz.caminho / L"VuvizOdudeAgente";
+    fs::create_directories(pasta);
+    const fs::path nome = pasta / L"config.ini";
+
+    struct Caso {
+        const char* nome;
+        std::function<bool()> preparar;  // false: this file system cannot
+        const char* motivo;              // why a read refuses it; null: readable
+        bool substitui;
+    };
+    const Caso casos[] = {
+        {"pasta", [&] { return CreateDirectoryW(nome.c_str(), nullptr) != 0; }, "é uma pasta", false},
+        {"link físico", [&] { return CreateHardLinkW(nome.c_str(), alvo.c_str(), nullptr) != 0; },
+         "tem outro nome (link físico)", true},
+        {"link para fora", [&] { return criar_link(nome, alvo, false); }, "é um link", true},
+        {"link quebrado", [&] { return criar_link(nome, fora / L"nao-existe", false); }, "é um link", true},
+        {"junção para fora", [&] { return criar_juncao(nome, fora); }, "é um link", false},
+        {"somente leitura",
+         [&] {
+             escrever(nome, "velho");
+             return SetFileAttributesW(nome.c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+         },
+         nullptr, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        SetFileAttributesW(nome.c_str(), FILE_ATTRIBUTE_NORMAL);
+        std::error_code ec;
+        fs::remove_all(nome, ec);
+        if (!c.preparar()) {
+            std::printf("[ PULADO   ] %s: este sistema de arquivos não o permite\n", c.nome);
+            continue;
+        }
+        auto lido = plat::ler_arquivo_compartilhado(nome, 1 << 20);
+        if (c.motivo) {
+            ASSERT_FALSE(lido);
+            EXPECT_EQ(lido.falha().mensagem, "não foi possível abrir " + plat::utf8_de_caminho(nome) + ": " + c.motivo);
+        } else {
+            EXPECT_EQ(lido.valor(), "velho");
+        }
+        // A read-only file is the folder's own; whether it takes an append
+        // is the system's affair.
+        auto acrescentado = plat::acrescentar_com_rodizio(nome, pasta / L"config.ini.1", "linha\r\n", 1 << 20, 200ms);
+        if (c.motivo) EXPECT_FALSE(acrescentado);
+        auto substituido = plat::substituir_arquivo(nome, "novo");
+        if (c.substitui) {
+            EXPECT_TRUE(substituido) << substituido.falha().mensagem;
+            EXPECT_EQ(ler(nome), "novo");
+        } else if (substituido) {
+            EXPECT_EQ(ler(nome), "novo");  // wine renames over a read-only file
+        }
+        EXPECT_EQ(conteudo_da_pasta(pasta), std::vector<fs::path>{L"config.ini"});
+        EXPECT_EQ(ler(alvo), "de fora");
+        EXPECT_EQ(conteudo_da_pasta(fora), std::vector<fs::path>{L"arquivo"});
+    }
+
+    // The folder itself a link or a junction: refused before any file in it
+    // is opened or made.
+    SetFileAttributesW(nome.c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(pasta);
+    const std::pair<const char*, std::function<bool()>> pastas[] = {
+        {"pasta que é um link", [&] { return criar_link(pasta, fora, true); }},
+        {"pasta que é uma junção", [&] { return criar_juncao(pasta, fora); }},
+    };
+    for (const auto& [caso, preparar] : pastas) {
+        SCOPED_TRACE(caso);
+        std::error_code ec;
+        RemoveDirectoryW(pasta.c_str());
+        fs::remove(pasta, ec);
+        if (!preparar()) {
+            std::printf("[ PULADO   ] %s: este sistema de arquivos não o permite\n", caso);
+            continue;
+        }
+        EXPECT_TRUE(plat::e_um_link(pasta));
+        auto examinada = plat::examinar_pasta(pasta);
+        ASSERT_FALSE(examinada);
+        EXPECT_EQ(examinada.falha().mensagem, "a pasta " + plat::utf8_de_caminho(pasta) + " é um link");
+        EXPECT_FALSE(plat::substituir_arquivo(pasta / L"config.ini", "novo"));
+        EXPECT_FALSE(plat::ler_arquivo_compartilhado(pasta / L"arquivo", 1 << 20));
+        EXPECT_FALSE(plat::acrescentar_com_rodizio(pasta / L"agente.log", pasta / L"agente.log.1", "x", 100, 200ms));
+        EXPECT_EQ(ler(alvo), "de fora");
+        EXPECT_EQ(conteudo_da_pasta(fora), std::vector<fs::path>{L"arquivo"});
+    }
+    RemoveDirectoryW(pasta.c_str());
 }
 
 void envelhecer(const fs::path& p, std::chrono::minutes idade) {

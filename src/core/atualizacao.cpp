@@ -17,6 +17,9 @@ std::string em_uso(const std::string& versao) {
 }  // namespace
 
 Desfecho verificar_e_atualizar(const MostrarAndamento& andamento) {
+    if (auto pasta = verificar_pasta_de_dados(); !pasta) {
+        return {Tom::Erro, "Não consegui atualizar (" + pasta.falha().mensagem + ")."};
+    }
     const auto config = ler_config_silencioso();
     if (!config) return {Tom::Aviso, "Salve o token e conecte antes de atualizar."};
     andamento({Tom::Andamento, "Verificando atualização..."});
@@ -30,6 +33,10 @@ Desfecho verificar_e_atualizar(const MostrarAndamento& andamento) {
     if (!obtido.valor().do_servidor) {
         return {Tom::Erro, "Não consegui atualizar: o núcleo do servidor foi recusado ou não chegou; " +
                                em_uso(versao_core_local()) + "."};
+    }
+    if (const auto& motivo = obtido.valor().cache_nao_gravado) {
+        return {Tom::Erro, "Não consegui atualizar: o núcleo do servidor chegou, mas o cache não foi gravado (" +
+                               *motivo + "); " + em_uso(versao_core_local()) + "."};
     }
     (void)gravar_flag();
     return {Tom::Sucesso, "Atualizado para a versão v" + versao_core_local() + ". \u2705"};

@@ -78,7 +78,8 @@ Resultado<std::optional<std::string>> baixar_core(const Configuracao& cfg, const
 }
 
 Resultado<NucleoObtido> obter_core(const Configuracao& cfg, const FuncaoLog& _log) {
-    auto do_cache = [] { return NucleoObtido{ler_cache_verificado(), false}; };
+    auto do_cache = [] { return NucleoObtido{ler_cache_verificado(), false, std::nullopt}; };
+    if (auto pasta = verificar_pasta_de_dados(); !pasta) return pasta.falha();
     auto servidor = servidor_da_config(cfg);
     if (!servidor) return servidor.falha();
 
@@ -108,13 +109,17 @@ Resultado<NucleoObtido> obter_core(const Configuracao& cfg, const FuncaoLog& _lo
         return do_cache();
     }
 
+    const std::string versao = r.cabecalho(CABECALHO_VERSAO).value_or("?");
+    // The text is verified: it runs though the cache cannot take it (a full
+    // disk, a file another program holds), and the next cycle writes again.
     auto gravado = plataforma::substituir_arquivo(caminho_cache(), formatar_cache({texto, *assinatura}));
     if (!gravado) {
-        _log("núcleo: sem conexão (" + gravado.falha().mensagem + "); usando cache local");
-        return do_cache();
+        _log("núcleo recebido do servidor (v" + versao + "), mas o cache não foi gravado (" + gravado.falha().mensagem +
+             ")");
+        return NucleoObtido{std::move(texto), true, gravado.falha().mensagem};
     }
-    _log("núcleo atualizado do servidor (v" + r.cabecalho(CABECALHO_VERSAO).value_or("?") + ")");
-    return NucleoObtido{std::move(texto), true};
+    _log("núcleo atualizado do servidor (v" + versao + ")");
+    return NucleoObtido{std::move(texto), true, std::nullopt};
 }
 
 }  // namespace agente

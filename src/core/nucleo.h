@@ -30,14 +30,17 @@ struct Servidor {
 Resultado<Servidor> servidor_da_config(const Configuracao& cfg);
 
 // The core's text, fresh from the server or from the verified cache, or
-// nothing. Fails only when the settings lack servidor, url or token.
+// nothing. Fails only when the settings lack servidor, url or token, or the
+// data folder cannot be used (verificar_pasta_de_dados).
 Resultado<std::optional<std::string>> baixar_core(const Configuracao& cfg, const FuncaoLog& _log);
 
 // What baixar_core leaves, and where it came from: `do_servidor` when the
-// server's core was accepted and written to the cache, replacing it.
+// server's core was accepted; then `cache_nao_gravado` says why it could not
+// replace the cache, when it could not.
 struct NucleoObtido {
     std::optional<std::string> codigo;
     bool do_servidor = false;
+    std::optional<std::string> cache_nao_gravado;
 };
 Resultado<NucleoObtido> obter_core(const Configuracao& cfg, const FuncaoLog& _log);
 

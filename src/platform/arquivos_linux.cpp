@@ -1,5 +1,5 @@
-// Linux side of the platform layer: the atomic file replace, the reading of a
-// whole file and a file's identity.
+// Linux side of the platform layer: files of a folder other accounts write,
+// the atomic file replace, the reading of a whole file and a file's identity.
 
 #include "platform/plataforma.h"
 
@@ -27,6 +27,103 @@ std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path& caminho) {
     if (::stat(caminho.c_str(), &st) != 0) return std::nullopt;
     return IdentidadeArquivo{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
                              static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+// --- Files of a folder other accounts write ------------------------------------
+
+ArquivoAberto::~ArquivoAberto() {
+    if (m_nativo >= 0) ::close(static_cast<int>(m_nativo));
+}
+
+namespace {
+
+fs::path pasta_de(const fs::path& caminho) {
+    fs::path pasta = caminho.parent_path();
+    return pasta.empty() ? fs::path(".") : pasta;
+}
+
+Falha recusa(const char* acao, const fs::path& caminho, const std::string& motivo) {
+    return falha_sistema("não foi possível " + std::string(acao) + " " + caminho.string() + ": " + motivo);
+}
+
+// Why the open file is not one to use, or nothing.
+std::optional<std::string> motivo_recusa(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return "é uma pasta";
+    if (!S_ISREG(st.st_mode)) return "não é um arquivo comum";
+    // No name at all is a file replaced since it was opened: whole all the
+    // same.
+    if (st.st_nlink > 1) return "tem outro nome (link físico)";
+    return std::nullopt;
+}
+
+// The content of an open regular file within `limite`; nothing when it is
+// larger or cannot be read. The size is asked before anything is read.
+std::optional<std::string> ler_descritor(int fd, const struct stat& st, std::size_t limite) {
+    if (static_cast<unsigned long long>(st.st_size) > limite) return std::nullopt;
+    std::string texto;
+    char bloco[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, bloco, sizeof bloco);
+        if (n > 0) {
+            if (static_cast<size_t>(n) > limite - texto.size()) return std::nullopt;
+            texto.append(bloco, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n == 0) return texto;
+            return std::nullopt;
+        }
+    }
+}
+
+}  // namespace
+
+ResultadoVazio examinar_pasta(const fs::path& pasta) {
+    struct stat st {};
+    if (::lstat(pasta.c_str(), &st) != 0) return recusa("examinar a pasta", pasta, erro_do_sistema(errno));
+    if (S_ISLNK(st.st_mode)) return falha_sistema("a pasta " + pasta.string() + " é um link");
+    if (!S_ISDIR(st.st_mode)) return falha_sistema(pasta.string() + " não é uma pasta");
+    return Nada{};
+}
+
+bool e_um_link(const fs::path& caminho) {
+    struct stat st {};
+    return ::lstat(caminho.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Resultado<ArquivoAberto> abrir_sem_seguir_links(const fs::path& caminho, Abertura modo) {
+    if (auto pasta = examinar_pasta(pasta_de(caminho)); !pasta) return recusa("abrir", caminho, pasta.falha().mensagem);
+    // O_NONBLOCK: a named pipe is opened without waiting for its other end,
+    // and refused below. O_NOFOLLOW: a link at the name, even a dangling one
+    // that O_CREAT would otherwise create the target of, is refused.
+    int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    flags |= modo == Abertura::Ler ? O_RDONLY : (O_RDWR | O_APPEND | O_CREAT);
+    int fd;
+    do {
+        fd = ::open(caminho.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int codigo = errno;
+        if (codigo == ELOOP) return recusa("abrir", caminho, "é um link");
+        if (codigo == EISDIR) return recusa("abrir", caminho, "é uma pasta");
+        return recusa("abrir", caminho, erro_do_sistema(codigo));
+    }
+    ArquivoAberto arquivo(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return recusa("examinar", caminho, erro_do_sistema(errno));
+    if (auto motivo = motivo_recusa(st)) return recusa("abrir", caminho, *motivo);
+    return arquivo;
+}
+
+Resultado<std::string> ler_arquivo_compartilhado(const fs::path& caminho, std::size_t limite) {
+    auto arquivo = abrir_sem_seguir_links(caminho, Abertura::Ler);
+    if (!arquivo) return arquivo.falha();
+    const int fd = static_cast<int>(arquivo.valor().nativo());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return recusa("examinar", caminho, erro_do_sistema(errno));
+    auto conteudo = ler_descritor(fd, st, limite);
+    if (!conteudo) return recusa("ler", caminho, "maior que " + std::to_string(limite) + " bytes ou ilegível");
+    return std::move(*conteudo);
 }
 
 // --- Atomic file replace -----------------------------------------------------
@@ -94,8 +191,10 @@ int criar_temporario(const fs::path& pasta, const fs::path& destino, std::string
 }  // namespace
 
 ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view conteudo) {
-    fs::path pasta = destino.parent_path();
-    if (pasta.empty()) pasta = ".";
+    const fs::path pasta = pasta_de(destino);
+    if (auto examinada = examinar_pasta(pasta); !examinada) {
+        return falha_sistema("não foi possível gravar " + destino.string() + ": " + examinada.falha().mensagem);
+    }
     remover_temporarios_abandonados(pasta, destino);
 
     std::string temporario;
@@ -133,22 +232,7 @@ std::optional<std::string> ler_arquivo_inteiro(const fs::path& caminho, std::siz
     if (fd < 0) return std::nullopt;
     std::optional<std::string> conteudo;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) <= limite) {
-        std::string texto;
-        char bloco[16384];
-        for (;;) {
-            ssize_t n = ::read(fd, bloco, sizeof bloco);
-            if (n > 0) {
-                if (static_cast<size_t>(n) > limite - texto.size()) break;
-                texto.append(bloco, static_cast<size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                if (n == 0) conteudo = std::move(texto);
-                break;
-            }
-        }
-    }
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) conteudo = ler_descritor(fd, st, limite);
     ::close(fd);
     return conteudo;
 }

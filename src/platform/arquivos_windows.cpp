@@ -1,5 +1,5 @@
-// Windows side of the platform layer: the atomic file replace, the reading of
-// a whole file and a file's identity.
+// Windows side of the platform layer: files of a folder other accounts write,
+// the atomic file replace, the reading of a whole file and a file's identity.
 
 #include "platform/plataforma.h"
 
@@ -19,8 +19,7 @@ using windows::erro_do_sistema;
 using windows::escrever_tudo;
 using windows::falha_sistema;
 using windows::Handle;
-
-// --- Atomic file replace -----------------------------------------------------
+using windows::renomear_aberto;
 
 namespace {
 
@@ -32,6 +31,110 @@ constexpr DWORD PAUSA_COMPARTILHAMENTO_MS = 50;
 bool recusa_passageira(DWORD codigo) {
     return codigo == ERROR_SHARING_VIOLATION || codigo == ERROR_ACCESS_DENIED || codigo == ERROR_LOCK_VIOLATION;
 }
+
+fs::path pasta_de(const fs::path& caminho) {
+    fs::path pasta = caminho.parent_path();
+    return pasta.empty() ? fs::path(L".") : pasta;
+}
+
+Falha recusa(const char* acao, const fs::path& caminho, const std::string& motivo) {
+    return falha_sistema("não foi possível " + std::string(acao) + " " + utf8_de_caminho(caminho) + ": " + motivo);
+}
+
+// The content of an open file within `limite`, its size asked first; nothing
+// when it is larger, not a disk file, or cannot be read.
+std::optional<std::string> ler_handle(HANDLE h, std::size_t limite) {
+    LARGE_INTEGER tamanho{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &tamanho) || tamanho.QuadPart < 0 ||
+        static_cast<unsigned long long>(tamanho.QuadPart) > limite)
+        return std::nullopt;
+    std::string conteudo;
+    char bloco[65536];
+    for (;;) {
+        DWORD lidos = 0;
+        if (!ReadFile(h, bloco, sizeof bloco, &lidos, nullptr)) return std::nullopt;
+        if (lidos == 0) return conteudo;
+        if (lidos > limite - conteudo.size()) return std::nullopt;
+        conteudo.append(bloco, lidos);
+    }
+}
+
+// What a name that could not be opened holds, from its own attributes (a
+// link's, not its target's).
+std::string motivo_pelos_atributos(const fs::path& caminho, DWORD codigo) {
+    const DWORD atributos = GetFileAttributesW(caminho.c_str());
+    if (atributos != INVALID_FILE_ATTRIBUTES) {
+        if (atributos & FILE_ATTRIBUTE_REPARSE_POINT) return "é um link";
+        if (atributos & FILE_ATTRIBUTE_DIRECTORY) return "é uma pasta";
+    }
+    return erro_do_sistema(codigo);
+}
+
+}  // namespace
+
+// --- Files of a folder other accounts write ------------------------------------
+
+ArquivoAberto::~ArquivoAberto() {
+    if (m_nativo != INVALIDO) CloseHandle(reinterpret_cast<HANDLE>(m_nativo));
+}
+
+// The attributes of the name itself: a link or junction is not followed.
+ResultadoVazio examinar_pasta(const fs::path& pasta) {
+    const DWORD atributos = GetFileAttributesW(pasta.c_str());
+    if (atributos == INVALID_FILE_ATTRIBUTES) return recusa("examinar a pasta", pasta, erro_do_sistema(GetLastError()));
+    if (atributos & FILE_ATTRIBUTE_REPARSE_POINT)
+        return falha_sistema("a pasta " + utf8_de_caminho(pasta) + " é um link");
+    if (!(atributos & FILE_ATTRIBUTE_DIRECTORY)) return falha_sistema(utf8_de_caminho(pasta) + " não é uma pasta");
+    return Nada{};
+}
+
+bool e_um_link(const fs::path& caminho) {
+    const DWORD atributos = GetFileAttributesW(caminho.c_str());
+    return atributos != INVALID_FILE_ATTRIBUTES && (atributos & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+Resultado<ArquivoAberto> abrir_sem_seguir_links(const fs::path& caminho, Abertura modo) {
+    if (auto pasta = examinar_pasta(pasta_de(caminho)); !pasta) return recusa("abrir", caminho, pasta.falha().mensagem);
+    // Shared with every other reader and writer, and with the rename of a
+    // replace or a rotation. FILE_FLAG_OPEN_REPARSE_POINT: a link or junction
+    // at the name is opened itself, and refused below.
+    const DWORD acesso = modo == Abertura::Ler
+                             ? GENERIC_READ
+                             : FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE | DELETE;
+    const DWORD disposicao = modo == Abertura::Ler ? OPEN_EXISTING : OPEN_ALWAYS;
+    Handle h;
+    DWORD codigo = ERROR_SUCCESS;
+    for (int i = 0; i < TENTATIVAS_COMPARTILHAMENTO && !h; ++i) {
+        h = abrir(CreateFileW(caminho.c_str(), acesso, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              disposicao, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (h) break;
+        codigo = GetLastError();
+        if (codigo != ERROR_SHARING_VIOLATION && codigo != ERROR_LOCK_VIOLATION) break;
+        Sleep(PAUSA_COMPARTILHAMENTO_MS);
+    }
+    if (!h) return recusa("abrir", caminho, motivo_pelos_atributos(caminho, codigo));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h.get(), &info))
+        return recusa("examinar", caminho, erro_do_sistema(GetLastError()));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return recusa("abrir", caminho, "é um link");
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return recusa("abrir", caminho, "é uma pasta");
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) return recusa("abrir", caminho, "não é um arquivo comum");
+    // No name at all is a file being replaced since it was opened.
+    if (info.nNumberOfLinks > 1) return recusa("abrir", caminho, "tem outro nome (link físico)");
+    return ArquivoAberto(reinterpret_cast<std::intptr_t>(h.release()));
+}
+
+Resultado<std::string> ler_arquivo_compartilhado(const fs::path& caminho, std::size_t limite) {
+    auto arquivo = abrir_sem_seguir_links(caminho, Abertura::Ler);
+    if (!arquivo) return arquivo.falha();
+    auto conteudo = ler_handle(reinterpret_cast<HANDLE>(arquivo.valor().nativo()), limite);
+    if (!conteudo) return recusa("ler", caminho, "maior que " + std::to_string(limite) + " bytes ou ilegível");
+    return std::move(*conteudo);
+}
+
+// --- Atomic file replace -----------------------------------------------------
+
+namespace {
 
 std::wstring sufixo_aleatorio() {
     static std::atomic<unsigned> contador{0};
@@ -47,10 +150,10 @@ std::wstring sufixo_aleatorio() {
 std::wstring prefixo_temporario(const fs::path& destino) { return L"." + destino.filename().native() + L".novo-"; }
 
 // A writer keeps its temporary file open, shared with nobody, from creation
-// until a moment before the move; the temporary of a writer that died (killed,
-// power cut) is closed and stays behind. The next write of the same file
-// removes those not written for ten minutes: a living writer's file is either
-// open (the removal is refused) or a second old at most.
+// until it is renamed over the target; the temporary of a writer that died
+// (killed, power cut) is closed and stays behind. The next write of the same
+// file removes those not written for ten minutes: a living writer's file is
+// open, and the removal is refused.
 constexpr unsigned long long ABANDONO_100NS = 10ULL * 60 * 10'000'000;
 
 unsigned long long em_100ns(FILETIME t) {
@@ -75,15 +178,14 @@ void remover_temporarios_abandonados(const fs::path& pasta, const fs::path& dest
     FindClose(busca);
 }
 
-// A new file beside `destino`, open for writing; its path in `temporario`.
-Handle criar_temporario(const fs::path& destino, fs::path& temporario, DWORD& codigo) {
-    fs::path pasta = destino.parent_path();
-    if (pasta.empty()) pasta = L".";
+// A new file beside `destino`, open for writing and for its own rename or
+// removal; its path in `temporario`. Created new: never through a link.
+Handle criar_temporario(const fs::path& pasta, const fs::path& destino, fs::path& temporario, DWORD& codigo) {
     remover_temporarios_abandonados(pasta, destino);
     for (int i = 0; i < 100; ++i) {
         temporario = pasta / (prefixo_temporario(destino) + sufixo_aleatorio());
-        HANDLE h =
-            CreateFileW(temporario.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileW(temporario.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (h != INVALID_HANDLE_VALUE) return abrir(h);
         codigo = GetLastError();
         if (codigo != ERROR_FILE_EXISTS && codigo != ERROR_ALREADY_EXISTS) return nullptr;
@@ -91,14 +193,12 @@ Handle criar_temporario(const fs::path& destino, fs::path& temporario, DWORD& co
     return nullptr;
 }
 
-DWORD trocar(const fs::path& temporario, const fs::path& destino) {
+// The temporary, still open, renamed over the target through its handle.
+DWORD trocar(HANDLE temporario, const fs::path& destino) {
     DWORD codigo = ERROR_SUCCESS;
     for (int i = 0; i < TENTATIVAS_COMPARTILHAMENTO; ++i) {
-        if (MoveFileExW(temporario.c_str(), destino.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            return ERROR_SUCCESS;
-        }
-        codigo = GetLastError();
-        if (!recusa_passageira(codigo)) break;
+        codigo = renomear_aberto(temporario, destino);
+        if (codigo == ERROR_SUCCESS || !recusa_passageira(codigo)) break;
         // A folder in the way is no passing refusal.
         const DWORD atributos = GetFileAttributesW(destino.c_str());
         if (atributos != INVALID_FILE_ATTRIBUTES && (atributos & FILE_ATTRIBUTE_DIRECTORY)) break;
@@ -107,25 +207,35 @@ DWORD trocar(const fs::path& temporario, const fs::path& destino) {
     return codigo;
 }
 
+// Removes the file open at `h` (opened with DELETE access) when it is closed.
+void remover_aberto(HANDLE h) {
+    FILE_DISPOSITION_INFO remover{};
+    remover.DeleteFile = TRUE;
+    SetFileInformationByHandle(h, FileDispositionInfo, &remover, sizeof remover);
+}
+
 }  // namespace
 
 ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view conteudo) {
     auto falha = [&](DWORD codigo) {
         return falha_sistema("não foi possível gravar " + utf8_de_caminho(destino) + ": " + erro_do_sistema(codigo));
     };
+    const fs::path pasta = pasta_de(destino);
+    if (auto examinada = examinar_pasta(pasta); !examinada) {
+        return falha_sistema("não foi possível gravar " + utf8_de_caminho(destino) + ": " + examinada.falha().mensagem);
+    }
     fs::path temporario;
     DWORD codigo = ERROR_SUCCESS;
-    Handle arquivo = criar_temporario(destino, temporario, codigo);
+    Handle arquivo = criar_temporario(pasta, destino, temporario, codigo);
     if (!arquivo) return falha(codigo == ERROR_SUCCESS ? ERROR_FILE_EXISTS : codigo);
 
     codigo = escrever_tudo(arquivo.get(), conteudo);
     if (codigo == ERROR_SUCCESS && !FlushFileBuffers(arquivo.get())) codigo = GetLastError();
-    if (!CloseHandle(arquivo.release()) && codigo == ERROR_SUCCESS) codigo = GetLastError();
-    if (codigo == ERROR_SUCCESS) codigo = trocar(temporario, destino);
-    if (codigo != ERROR_SUCCESS) {
-        DeleteFileW(temporario.c_str());
-        return falha(codigo);
-    }
+    if (codigo == ERROR_SUCCESS) codigo = trocar(arquivo.get(), destino);
+    if (codigo != ERROR_SUCCESS) remover_aberto(arquivo.get());
+    const bool fechado = CloseHandle(arquivo.release());
+    if (codigo == ERROR_SUCCESS && !fechado) codigo = GetLastError();
+    if (codigo != ERROR_SUCCESS) return falha(codigo);
     return Nada{};
 }
 
@@ -140,19 +250,7 @@ std::optional<std::string> ler_arquivo_inteiro(const fs::path& caminho, std::siz
         Sleep(PAUSA_COMPARTILHAMENTO_MS);
     }
     if (!h) return std::nullopt;
-    LARGE_INTEGER tamanho{};
-    if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileSizeEx(h.get(), &tamanho) || tamanho.QuadPart < 0 ||
-        static_cast<unsigned long long>(tamanho.QuadPart) > limite)
-        return std::nullopt;
-    std::string conteudo;
-    char bloco[65536];
-    for (;;) {
-        DWORD lidos = 0;
-        if (!ReadFile(h.get(), bloco, sizeof bloco, &lidos, nullptr)) return std::nullopt;
-        if (lidos == 0) return conteudo;
-        if (lidos > limite - conteudo.size()) return std::nullopt;
-        conteudo.append(bloco, lidos);
-    }
+    return ler_handle(h.get(), limite);
 }
 
 std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path& caminho) {

@@ -1,6 +1,8 @@
 #include "platform/comum_windows.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace agente::plataforma::windows {
 
@@ -48,6 +50,19 @@ DWORD escrever_tudo(HANDLE h, std::string_view dados) {
         }
         dados.remove_prefix(escritos);
     }
+    return ERROR_SUCCESS;
+}
+
+DWORD renomear_aberto(HANDLE h, const std::filesystem::path& destino) {
+    const std::wstring& nome = destino.native();
+    const size_t bytes_nome = nome.size() * sizeof(wchar_t);
+    std::vector<unsigned char> memoria(sizeof(FILE_RENAME_INFO) + bytes_nome + sizeof(wchar_t), 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(memoria.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes_nome);
+    std::memcpy(info->FileName, nome.c_str(), bytes_nome + sizeof(wchar_t));
+    if (!SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(memoria.size()))) return GetLastError();
     return ERROR_SUCCESS;
 }
 

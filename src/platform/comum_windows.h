@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,5 +34,11 @@ inline Handle abrir(HANDLE h) { return Handle(h == INVALID_HANDLE_VALUE ? nullpt
 // Writes all of `dados`: ERROR_SUCCESS, or the error code, which is also the
 // thread's last error.
 DWORD escrever_tudo(HANDLE h, std::string_view dados);
+
+// Renames the file open at `h` (opened with DELETE access) to `destino`,
+// replacing what stands there (a link there is replaced, not followed):
+// ERROR_SUCCESS or the error code. By the handle, so that the file renamed is
+// the one that was opened and examined, whatever its name leads to by then.
+DWORD renomear_aberto(HANDLE h, const std::filesystem::path& destino);
 
 }  // namespace agente::plataforma::windows

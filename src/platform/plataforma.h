@@ -5,10 +5,12 @@
 // on.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "resultado.h"
@@ -40,8 +42,12 @@ std::string hora_local(const char* formato);
 
 // Replaces `destino` with `conteudo` so that a concurrent reader sees the old
 // file or the new one, never a partial one: written to a temporary file in the
-// same folder, flushed to disk, then renamed over the target. On failure the
-// old file is left as it was and the temporary file removed.
+// same folder, flushed to disk, then renamed over the target (on Windows
+// through the temporary's handle). The folder may be one that other accounts
+// write (see below): it must be no link, the temporary is created new, never
+// through a link, and whatever stands at `destino` (a link included) is
+// replaced, not followed. On failure the old file is left as it was and the
+// temporary file removed.
 ResultadoVazio substituir_arquivo(const std::filesystem::path& destino, std::string_view conteudo);
 
 // The whole content of a file, or nothing when it cannot be opened or read, is
@@ -53,6 +59,52 @@ ResultadoVazio substituir_arquivo(const std::filesystem::path& destino, std::str
 // because of this reader (on Windows: shared for deletion too), and a
 // passing refusal by another program is tried again briefly.
 std::optional<std::string> ler_arquivo_inteiro(const std::filesystem::path& caminho, std::size_t limite);
+
+// --- Files of a folder that other accounts write -------------------------------
+// The data folder is shared by every account of the machine. At a file's name
+// there another account may have put a link (or a junction) to a file
+// elsewhere, a hard link to one, a folder or a named pipe, and in the folder's
+// own place a link. Such a file is opened without following a link at its
+// name (O_NOFOLLOW; FILE_FLAG_OPEN_REPARSE_POINT) and without waiting on it,
+// in a folder that is no link, and used only when the open handle is a
+// regular file with a single name. The failures name the path and say why, on
+// one line ("é um link", "não é um arquivo comum", ...).
+
+// Whether `pasta` may hold such files: a folder itself, not a link, a
+// junction or another reparse point.
+ResultadoVazio examinar_pasta(const std::filesystem::path& pasta);
+// Whether `caminho` itself is a link, a junction or another reparse point.
+bool e_um_link(const std::filesystem::path& caminho);
+
+// An open file, closed with the object. `nativo()` is the descriptor (Linux)
+// or the HANDLE (Windows), for the platform's own files (to lock it, say).
+class ArquivoAberto {
+public:
+    ArquivoAberto() = default;
+    explicit ArquivoAberto(std::intptr_t nativo) : m_nativo(nativo) {}
+    ~ArquivoAberto();
+    ArquivoAberto(ArquivoAberto&& outro) noexcept : m_nativo(std::exchange(outro.m_nativo, INVALIDO)) {}
+    ArquivoAberto& operator=(ArquivoAberto&& outro) noexcept {
+        std::swap(m_nativo, outro.m_nativo);
+        return *this;
+    }
+    std::intptr_t nativo() const { return m_nativo; }
+
+private:
+    static constexpr std::intptr_t INVALIDO = -1;
+    std::intptr_t m_nativo = INVALIDO;
+};
+
+enum class Abertura {
+    Ler,          // an existing file, for reading
+    Acrescentar,  // for writing at its end (and reading), created when missing;
+                  // on Windows it may also be renamed through the handle
+};
+Resultado<ArquivoAberto> abrir_sem_seguir_links(const std::filesystem::path& caminho, Abertura modo);
+
+// The whole content of such a file, within `limite` as ler_arquivo_inteiro,
+// or the failure that says why not.
+Resultado<std::string> ler_arquivo_compartilhado(const std::filesystem::path& caminho, std::size_t limite);
 
 // Which file stands at a path: a file replaced or rewritten gets another
 // identity. Nothing when the path cannot be examined.
@@ -164,13 +216,23 @@ bool saida_padrao_conectada();
 // Appends `texto` to the file at `caminho`, creating the file (never its
 // folder) when missing; several processes may append at once. When
 // the file holds something and `texto` would take it past `limite` bytes,
-// the file first becomes `anterior` (replacing it) and `texto` starts a new
-// one; when that rename fails, nothing is written. The writers take turns
-// under a lock of the file for the size check and the write or the rename,
-// so that each text lands whole, no file passes `limite` (but for a single
-// longer text, written alone) and a full file is renamed once.
+// the file first becomes `anterior` (replacing it; on Windows renamed through
+// its handle) and `texto` starts a new one; when that rename fails, nothing is
+// written. The writers take turns under a lock of the file for the size check
+// and the write or the rename, so that each text lands whole, no file passes
+// `limite` (but for a single longer text, written alone) and a full file is
+// renamed once. The lock is waited for `espera` at most, and not at all once
+// a signal has come (sinal_recebido): then nothing is written. The file is
+// opened as abrir_sem_seguir_links does (Acrescentar).
 ResultadoVazio acrescentar_com_rodizio(const std::filesystem::path& caminho, const std::filesystem::path& anterior,
-                                       std::string_view texto, unsigned long long limite);
+                                       std::string_view texto, unsigned long long limite,
+                                       std::chrono::milliseconds espera);
+
+// The folder of this account's own log, created when missing:
+// $XDG_STATE_HOME/lorva-agente on Linux (~/.local/state/lorva-agente when the
+// variable is unset, empty or not absolute), %LOCALAPPDATA%\VuvizOdudeAgente
+// on Windows. Nothing when it cannot be found or made, or is a link.
+std::optional<std::filesystem::path> pasta_do_log_do_usuario();
 
 }  // namespace agente::plataforma
 

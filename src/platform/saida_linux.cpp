@@ -3,12 +3,15 @@
 #include "platform/plataforma.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "platform/comum_linux.h"
 
@@ -44,37 +47,24 @@ bool examinar_saida_padrao() {
 // Asked before main, while nothing else has been opened yet.
 [[maybe_unused]] const bool g_saida_examinada_no_inicio = saida_padrao_conectada();
 
-class Descritor {
-public:
-    explicit Descritor(int fd) : m_fd(fd) {}
-    ~Descritor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Descritor(const Descritor&) = delete;
-    Descritor& operator=(const Descritor&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-int abrir_para_acrescentar(const fs::path& caminho) {
-    int fd;
-    do {
-        fd = ::open(caminho.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // The lock of the file's writers, held until the descriptor is closed: the
 // size is measured, and the text written or the file renamed, by one writer
 // at a time, so that the file never passes the limit and is renamed once.
-bool travar(int fd) {
-    int r;
-    do {
-        r = ::flock(fd, LOCK_EX);
-    } while (r != 0 && errno == EINTR);
-    return r == 0;
+// Waited for `espera` at most, in short steps, and given up at once when a
+// signal came: a writer never stalls the agent behind another process.
+bool travar(int fd, std::chrono::milliseconds espera) {
+    using relogio = std::chrono::steady_clock;
+    const auto fim = relogio::now() + espera;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (sinal_recebido() != 0 || relogio::now() >= fim) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        const timespec passo{0, 2'000'000};
+        ::nanosleep(&passo, nullptr);
+    }
 }
 
 bool e_o_mesmo(const struct stat& aberto, const std::optional<IdentidadeArquivo>& no_caminho) {
@@ -90,20 +80,21 @@ bool saida_padrao_conectada() {
 }
 
 ResultadoVazio acrescentar_com_rodizio(const fs::path& caminho, const fs::path& anterior, std::string_view texto,
-                                       unsigned long long limite) {
+                                       unsigned long long limite, std::chrono::milliseconds espera) {
     // A second pass writes to the file that the rename (ours or another
     // writer's) left at the path; a third one covers a writer that filled
     // and renamed that one too in the meantime.
     for (int tentativa = 0; tentativa < 3; ++tentativa) {
-        Descritor arquivo(abrir_para_acrescentar(caminho));
-        if (arquivo.fd() < 0) return falha_sistema("abrir", caminho);
-        if (!travar(arquivo.fd())) return falha_sistema("travar", caminho);
+        auto arquivo = abrir_sem_seguir_links(caminho, Abertura::Acrescentar);
+        if (!arquivo) return arquivo.falha();
+        const int fd = static_cast<int>(arquivo.valor().nativo());
+        if (!travar(fd, espera)) return falha_sistema("travar", caminho);
         struct stat aberto {};
-        if (::fstat(arquivo.fd(), &aberto) != 0) return falha_sistema("examinar", caminho);
+        if (::fstat(fd, &aberto) != 0) return falha_sistema("examinar", caminho);
         const auto tamanho = static_cast<unsigned long long>(aberto.st_size);
         if (tamanho == 0 || tamanho + texto.size() <= limite) {
             // With O_APPEND, at the end of what the writers before appended.
-            if (!escrever_tudo(arquivo.fd(), texto)) return falha_sistema("gravar", caminho);
+            if (!escrever_tudo(fd, texto)) return falha_sistema("gravar", caminho);
             return Nada{};
         }
         // Full. A writer that finds another file at the path came after one
@@ -113,6 +104,33 @@ ResultadoVazio acrescentar_com_rodizio(const fs::path& caminho, const fs::path& 
         }
     }
     return Falha{Etapa::Sistema, caminho.string() + " foi substituído durante a gravação"};
+}
+
+std::optional<fs::path> pasta_do_log_do_usuario() {
+    // The XDG Base Directory rules: a relative $XDG_STATE_HOME is ignored.
+    fs::path base;
+    if (auto estado = variavel_ambiente("XDG_STATE_HOME"); estado && estado->starts_with('/')) {
+        base = *estado;
+    } else {
+        std::string casa = variavel_ambiente("HOME").value_or("");
+        if (!casa.starts_with('/')) {
+            std::vector<char> memoria(16384);
+            struct passwd conta {};
+            struct passwd* achada = nullptr;
+            if (::getpwuid_r(::getuid(), &conta, memoria.data(), memoria.size(), &achada) != 0 || !achada ||
+                !achada->pw_dir || achada->pw_dir[0] != '/')
+                return std::nullopt;
+            casa = achada->pw_dir;
+        }
+        base = fs::path(casa) / ".local" / "state";
+    }
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    // The log's own folder is the account's alone.
+    const fs::path pasta = base / "lorva-agente";
+    if (::mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (!examinar_pasta(pasta)) return std::nullopt;
+    return pasta;
 }
 
 }  // namespace agente::plataforma

@@ -3,17 +3,19 @@
 #include "platform/plataforma.h"
 
 #include <windows.h>
+// After windows.h.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include "platform/comum_windows.h"
 
 namespace agente::plataforma {
 
 namespace fs = std::filesystem;
-using windows::abrir;
 using windows::erro_do_sistema;
 using windows::escrever_tudo;
 using windows::falha_sistema;
-using windows::Handle;
+using windows::renomear_aberto;
 
 namespace {
 
@@ -31,15 +33,6 @@ bool examinar_saida_padrao() {
 // started.
 [[maybe_unused]] const bool g_saida_examinada_no_inicio = saida_padrao_conectada();
 
-// Appending rights only (no FILE_WRITE_DATA): every write goes to the end of
-// the file. Reading rights for the size, the identity and the lock. Shared
-// with every other writer and with the rename of rotation (FILE_SHARE_DELETE).
-Handle abrir_para_acrescentar(const fs::path& caminho) {
-    return abrir(CreateFileW(caminho.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
 // "não foi possível {acao} {caminho}: {the system's text for the last error}".
 Falha falha_do_sistema(const char* acao, const fs::path& caminho) {
     const DWORD codigo = GetLastError();
@@ -53,11 +46,19 @@ Falha falha_do_sistema(const char* acao, const fs::path& caminho) {
 // end on a local volume, but not on every file system, nor under wine.) One
 // byte far past any data: Windows refuses the locked bytes to every other
 // handle, and no write or read of the file comes near them.
+// Waited for `espera` at most, in short steps, and given up at once when a
+// signal came: a writer never stalls the agent behind another process.
 class Trava {
 public:
-    explicit Trava(HANDLE h) : m_h(h) {
-        OVERLAPPED posicao = posicao_da_trava();
-        m_travado = LockFileEx(m_h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &posicao);
+    Trava(HANDLE h, std::chrono::milliseconds espera) : m_h(h) {
+        const ULONGLONG fim = GetTickCount64() + static_cast<ULONGLONG>(espera.count());
+        for (;;) {
+            OVERLAPPED posicao = posicao_da_trava();
+            m_travado = LockFileEx(m_h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &posicao);
+            if (m_travado || GetLastError() != ERROR_LOCK_VIOLATION) break;
+            if (sinal_recebido() != 0 || GetTickCount64() >= fim) break;
+            Sleep(2);
+        }
     }
     ~Trava() {
         OVERLAPPED posicao = posicao_da_trava();
@@ -91,31 +92,50 @@ bool saida_padrao_conectada() {
 }
 
 ResultadoVazio acrescentar_com_rodizio(const fs::path& caminho, const fs::path& anterior, std::string_view texto,
-                                       unsigned long long limite) {
+                                       unsigned long long limite, std::chrono::milliseconds espera) {
     // A second pass writes to the file that the rename (ours or another
     // writer's) left at the path; a third one covers a writer that filled
     // and renamed that one too in the meantime.
     for (int tentativa = 0; tentativa < 3; ++tentativa) {
-        Handle arquivo = abrir_para_acrescentar(caminho);
-        if (!arquivo) return falha_do_sistema("abrir", caminho);
-        Trava trava(arquivo.get());
+        auto arquivo_aberto = abrir_sem_seguir_links(caminho, Abertura::Acrescentar);
+        if (!arquivo_aberto) return arquivo_aberto.falha();
+        const HANDLE arquivo = reinterpret_cast<HANDLE>(arquivo_aberto.valor().nativo());
+        Trava trava(arquivo, espera);
         if (!trava.travado()) return falha_do_sistema("travar", caminho);
         BY_HANDLE_FILE_INFORMATION aberto{};
-        if (!GetFileInformationByHandle(arquivo.get(), &aberto)) return falha_do_sistema("examinar", caminho);
+        if (!GetFileInformationByHandle(arquivo, &aberto)) return falha_do_sistema("examinar", caminho);
         const unsigned long long tamanho =
             (static_cast<unsigned long long>(aberto.nFileSizeHigh) << 32) | aberto.nFileSizeLow;
         if (tamanho == 0 || tamanho + texto.size() <= limite) {
-            if (escrever_tudo(arquivo.get(), texto) != ERROR_SUCCESS) return falha_do_sistema("gravar", caminho);
+            if (escrever_tudo(arquivo, texto) != ERROR_SUCCESS) return falha_do_sistema("gravar", caminho);
             return Nada{};
         }
         // Full. A writer that finds another file at the path came after one
         // that renamed this one already.
-        if (e_o_mesmo(aberto, identidade_arquivo(caminho)) &&
-            !MoveFileExW(caminho.c_str(), anterior.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-            return falha_do_sistema("renomear", caminho);
+        if (e_o_mesmo(aberto, identidade_arquivo(caminho))) {
+            if (const DWORD codigo = renomear_aberto(arquivo, anterior); codigo != ERROR_SUCCESS) {
+                SetLastError(codigo);
+                return falha_do_sistema("renomear", caminho);
+            }
         }
     }
     return falha_sistema(utf8_de_caminho(caminho) + " foi substituído durante a gravação");
+}
+
+std::optional<fs::path> pasta_do_log_do_usuario() {
+    fs::path base;
+    if (auto local = variavel_ambiente("LOCALAPPDATA"); local && !local->empty()) {
+        base = caminho_de_utf8(*local);
+    } else {
+        PWSTR texto = nullptr;
+        if (SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &texto) == S_OK && texto) base = texto;
+        CoTaskMemFree(texto);
+    }
+    if (base.empty() || !base.is_absolute()) return std::nullopt;
+    const fs::path pasta = base / L"VuvizOdudeAgente";
+    if (!CreateDirectoryW(pasta.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
+    if (!examinar_pasta(pasta)) return std::nullopt;
+    return pasta;
 }
 
 }  // namespace agente::plataforma

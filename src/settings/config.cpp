@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* MSG_CONFIG_AUSENTE = "config.ini não encontrado em ";
+constexpr const char* MSG_PASTA_RECUSADA = "a pasta de dados não pode ser usada: ";
 constexpr const char* SECAO_SERVIDOR = "servidor";
 constexpr const char* CHAVE_TOKEN = "token";
 
@@ -24,7 +25,7 @@ fs::path pasta_do_executavel() { return plataforma::executavel().parent_path(); 
 struct Leitura {
     enum class Tipo { Ausente, Ilegivel, Invalido, Lido } tipo;
     Configuracao config;
-    std::string motivo;  // Invalido
+    std::string motivo;  // Invalido, Ilegivel
     fs::path caminho;    // the file looked at
 };
 
@@ -56,13 +57,20 @@ void desproteger_token(Configuracao& cfg) {
 
 Leitura ler_arquivo_config() {
     const fs::path caminho = caminho_config();
+    if (auto pasta = verificar_pasta_de_dados(); !pasta) {
+        return {Leitura::Tipo::Ilegivel, {}, pasta.falha().mensagem, caminho};
+    }
+    // Whatever stands at the name counts as a file there: a link, even a
+    // dangling one, is refused by the read below, not taken for no file.
     std::error_code ec;
-    if (!fs::exists(caminho, ec)) return {Leitura::Tipo::Ausente, {}, {}, caminho};
+    if (fs::symlink_status(caminho, ec).type() == fs::file_type::not_found) {
+        return {Leitura::Tipo::Ausente, {}, {}, caminho};
+    }
 
-    auto conteudo = ler_arquivo(caminho, LIMITE_CONFIG_BYTES);
-    if (!conteudo) return {Leitura::Tipo::Ilegivel, {}, {}, caminho};
+    auto conteudo = plataforma::ler_arquivo_compartilhado(caminho, LIMITE_CONFIG_BYTES);
+    if (!conteudo) return {Leitura::Tipo::Ilegivel, {}, conteudo.falha().mensagem, caminho};
 
-    auto cfg = ler_ini(*conteudo);
+    auto cfg = ler_ini(conteudo.valor());
     if (!cfg) return {Leitura::Tipo::Invalido, {}, cfg.falha().mensagem, caminho};
     desproteger_token(cfg.valor());
     return {Leitura::Tipo::Lido, std::move(cfg.valor()), {}, caminho};
@@ -71,11 +79,15 @@ Leitura ler_arquivo_config() {
 }  // namespace
 
 std::optional<std::string> ler_arquivo(const fs::path& caminho, std::size_t limite) {
-    // Only a regular file (or a link to one) is read: opening a named pipe
-    // waits for a writer, a device may never end, a folder holds no text.
-    std::error_code ec;
-    if (!fs::is_regular_file(caminho, ec)) return std::nullopt;
-    return plataforma::ler_arquivo_inteiro(caminho, limite);
+    auto conteudo = plataforma::ler_arquivo_compartilhado(caminho, limite);
+    if (!conteudo) return std::nullopt;
+    return std::move(conteudo.valor());
+}
+
+ResultadoVazio verificar_pasta_de_dados() {
+    auto pasta = plataforma::examinar_pasta(base_dir());
+    if (!pasta) return Falha{Etapa::Config, MSG_PASTA_RECUSADA + pasta.falha().mensagem};
+    return Nada{};
 }
 
 fs::path base_dir() {
@@ -87,6 +99,10 @@ fs::path base_dir() {
 
     std::error_code ec;
     fs::create_directories(pasta, ec);
+    // A link or junction in the folder's place is kept, so that
+    // verificar_pasta_de_dados refuses it and nothing goes where it leads,
+    // nor to the executable's folder.
+    if (plataforma::e_um_link(pasta)) return pasta;
     if (ec || !fs::is_directory(pasta, ec) || ec) return pasta_exe;
     return pasta;
 }
@@ -118,6 +134,8 @@ Configuracao carregar_config(const FuncaoLog& _log) {
             _log("config.ini inválido (" + l.motivo + "); usando configuração vazia");
             return {};
         case Leitura::Tipo::Ilegivel:
+            _log("config.ini não pode ser lido (" + l.motivo + "); usando configuração vazia");
+            return {};
         case Leitura::Tipo::Lido:
             break;
     }
@@ -149,11 +167,15 @@ std::string texto_config(const std::string& token_protegido) {
 }
 
 ResultadoVazio gravar_config(const std::string& token) {
+    if (auto pasta = verificar_pasta_de_dados(); !pasta) return pasta.falha();
     auto protegido = plataforma::proteger(token);
     if (!protegido) return protegido.falha();
     return plataforma::substituir_arquivo(caminho_config(), texto_config(protegido.valor()));
 }
 
-ResultadoVazio gravar_flag() { return plataforma::substituir_arquivo(caminho_flag(), "1"); }
+ResultadoVazio gravar_flag() {
+    if (auto pasta = verificar_pasta_de_dados(); !pasta) return pasta.falha();
+    return plataforma::substituir_arquivo(caminho_flag(), "1");
+}
 
 }  // namespace agente

@@ -77,6 +77,11 @@ Resultado<Configuracao> ler_ini(std::string_view texto);
 
 // The data folder (created if missing). Never fails.
 std::filesystem::path base_dir();
+// Whether the data folder may be used: every account of the machine writes
+// there, and a link, junction or other reparse point in its place would lead
+// the agent's files elsewhere. The failure's text is what the cycle and the
+// windows show ("a pasta de dados não pode ser usada: ...").
+ResultadoVazio verificar_pasta_de_dados();
 std::filesystem::path caminho_config();
 std::filesystem::path caminho_cache();
 std::filesystem::path caminho_flag();
@@ -84,9 +89,10 @@ std::filesystem::path caminho_flag();
 // The most config.ini may hold; a larger one reads as one that cannot be read.
 inline constexpr std::size_t LIMITE_CONFIG_BYTES = std::size_t{1} << 20;
 
-// The whole content of a file, or nothing when it is not a regular file (a
-// named pipe, a device, a folder: never opened, so never waited on), holds
-// more than `limite` bytes (never read then), or cannot be opened or read.
+// The whole content of a file of the data folder, or nothing when it is not
+// one to read (a link, a named pipe, a device, a folder, a file with another
+// name: never followed nor waited on), holds more than `limite` bytes (never
+// read then), or cannot be opened or read (plataforma::ler_arquivo_compartilhado).
 std::optional<std::string> ler_arquivo(const std::filesystem::path& caminho, std::size_t limite);
 
 // The settings, or nothing when config.ini is absent, does not parse or is
@@ -96,7 +102,8 @@ std::optional<Configuracao> ler_config_silencioso();
 
 // The strict read of start-up. config.ini absent: logs
 // "config.ini não encontrado em {caminho}" and ends the process with status 1.
-// A file that does not parse: one log line saying why, and settings without
+// A file that does not parse or cannot be read (a link, say, or a data folder
+// that cannot be used): one log line saying why, and settings without
 // sections.
 Configuracao carregar_config(const FuncaoLog& _log);
 

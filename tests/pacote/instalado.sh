@@ -231,6 +231,70 @@ pasta_programa="$(dirname "$AGENTE_PROGRAMA_INSTALADO")"
 # The first account replaces the cache the second one wrote.
 rodar lorvat-um agente-um.log
 
+# --- What one account of the group puts in the data folder for another ---------
+# lorvat-um puts at the names of the data folder a link to a file of
+# lorvat-dois's, a dangling link into lorvat-dois's folder, or a folder (a hard
+# link to another's file the kernel refuses already): lorvat-dois's agent and
+# settings writer never reach the file outside nor create anything there, say
+# why in one line, and go on.
+casa_dois="$pub/dois"
+mkdir "$casa_dois"
+echo "de lorvat-dois" > "$casa_dois/notas"
+chown -R lorvat-dois "$casa_dois"
+chmod 700 "$casa_dois"
+chmod 600 "$casa_dois/notas"
+fora_intacto() {
+  [ "$(cat "$casa_dois/notas")" = "de lorvat-dois" ] && [ "$(ls -A "$casa_dois")" = notas ] \
+    || falhar "$1: o arquivo de lorvat-dois mudou ou algo foi criado na pasta dele"
+}
+cache="$AGENTE_PASTA_DADOS/$AGENTE_NOME_CACHE"
+# config.ini a link to lorvat-dois's file: the start-up says so, the cycle
+# goes on with empty settings (until the wait, where SIGTERM ends it).
+como lorvat-um ln -sf "$casa_dois/notas" "$config.novo"
+como lorvat-um mv -f "$config.novo" "$config"
+# A plain command in the background (not through como): $! is the agent.
+setpriv --reuid=lorvat-dois --regid=lorvat-dois --init-groups -- \
+  env -i PATH=/usr/bin:/bin HOME=/ LANG=C.UTF-8 lorva-agente > "$tmp/hostil-config.log" 2>&1 &
+hostil=$!
+pids+=($hostil)
+for ((i = 0; i < 200; i++)); do grep -q "Aguardando" "$tmp/hostil-config.log" && break; sleep 0.1; done
+kill -TERM "$hostil"
+status=0; wait "$hostil" || status=$?
+[ "$status" -eq 143 ] || falhar "config.ini link: status $status"
+grep -q "config.ini não pode ser lido (não foi possível abrir $config: é um link)" "$tmp/hostil-config.log" \
+  || falhar "config.ini link: o agente não disse por quê"
+! grep -q "de lorvat-dois" "$tmp/hostil-config.log" || falhar "config.ini link: o agente leu o arquivo de lorvat-dois"
+fora_intacto "config.ini link"
+# The settings writer replaces the link itself.
+echo "$TOKEN" | como lorvat-dois PROGRAMDATA="$AGENTE_PROGRAMDATA" "$pub/gravar_config" "$url" > /dev/null \
+  || falhar "gravar_config sobre o link"
+[ -f "$config" ] && [ ! -L "$config" ] || falhar "config.ini continua um link"
+fora_intacto "gravar_config sobre o link"
+# The cache: a link (to the file, or dangling) is replaced by the new cache;
+# a folder cannot be replaced, and the downloaded core runs all the same.
+for forma in link quebrado pasta; do
+  rm -rf "$cache"
+  case "$forma" in
+    link) como lorvat-um ln -s "$casa_dois/notas" "$cache" ;;
+    quebrado) como lorvat-um ln -s "$casa_dois/novo" "$cache" ;;
+    pasta) como lorvat-um mkdir "$cache" ;;
+  esac
+  if [ "$forma" = pasta ]; then
+    status=0
+    como lorvat-dois lorva-agente > "$tmp/hostil-cache.log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] && grep -q "núcleo do pacote: token certo" "$tmp/hostil-cache.log" \
+      && grep -q "núcleo recebido do servidor (vpacote-1), mas o cache não foi gravado (" "$tmp/hostil-cache.log" \
+      || falhar "cache pasta: status $status"
+    [ -d "$cache" ] || falhar "cache pasta: a pasta sumiu"
+  else
+    rodar lorvat-dois "hostil-cache-$forma.log"
+    [ -f "$cache" ] && [ ! -L "$cache" ] || falhar "cache $forma: continua um link"
+  fi
+  fora_intacto "cache $forma"
+done
+rm -rf "$cache"
+rodar lorvat-um agente-um-de-novo.log
+
 # The service's account, as the unit runs it.
 status=0
 setpriv --reuid="$AGENTE_USUARIO" --regid="$AGENTE_GRUPO" --init-groups -- \

@@ -94,13 +94,24 @@ class Console(unittest.TestCase):
         self.assertEqual(msgs, ["config.ini não encontrado em " + os.path.join(self.pasta, "config.ini")])
 
     def test_config_que_nao_pode_ser_examinado(self):
-        # A config.ini that cannot even be looked at (a link to itself) counts
-        # as absent: the start-up reports it instead of aborting.
+        # A config.ini that cannot even be looked at (a link to itself) is a
+        # link, never followed: the start-up says so instead of aborting, and
+        # the loop goes on with empty settings.
         os.makedirs(self.pasta)
-        os.symlink("config.ini", os.path.join(self.pasta, "config.ini"))
-        status, msgs, erro = self.rodar()
-        self.assertEqual(status, 1, erro)
-        self.assertEqual(msgs, ["config.ini não encontrado em " + os.path.join(self.pasta, "config.ini")])
+        caminho = os.path.join(self.pasta, "config.ini")
+        os.symlink("config.ini", caminho)
+        with subprocess.Popen([AGENTE], env=self.ambiente(), stdout=subprocess.PIPE, text=True) as p:
+            linhas = []
+            while not linhas or "Erro: " not in linhas[-1]:
+                linhas.append(p.stdout.readline())
+                self.assertNotEqual(linhas[-1], "", linhas)
+            p.send_signal(signal.SIGTERM)
+            self.assertEqual(p.wait(timeout=30), 143)
+        self.assertEqual(self.mensagens("".join(linhas)),
+                         ["config.ini não pode ser lido (não foi possível abrir %s: é um link); "
+                          "usando configuração vazia" % caminho,
+                          "LORVA Print Desktop (bootstrapper) iniciado.",
+                          "Erro: config.ini sem a seção [servidor]"])
 
     def test_intervalo_zero_roda_um_ciclo(self):
         s = self.servidor(core("def run_cycle(cfg, _log):\n    _log('lidas ' + cfg['coleta']['community'])\n"

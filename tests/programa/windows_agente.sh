@@ -97,9 +97,15 @@ esperar "o núcleo não veio pelo squid com o usuário maria" 100 \
   awk '$4 == "TCP_TUNNEL/200" && $8 == "maria" {achou = 1} END {exit !achou}' "$tmp/squid/squid/access.log"
 sleep 2
 kill -0 "$agente_pid" 2>/dev/null || falhar "o agente terminou sozinho"
-if grep -q "Bandeja indisponível" "$tmp/agente.log" "$dados/agente.log" 2>/dev/null; then falhar "a bandeja não iniciou"; fi
+# The windowed program's log lines go to the account's own log, never to the
+# data folder.
+log_da_conta=("$WINEPREFIX"/drive_c/users/*/AppData/Local/VuvizOdudeAgente/agente.log)
+if grep -q "Bandeja indisponível" "$tmp/agente.log" "${log_da_conta[@]}" 2>/dev/null; then falhar "a bandeja não iniciou"; fi
+[ ! -e "$dados/agente.log" ] || falhar "o agente escreveu agente.log na pasta de dados"
 for segredo in "$senha_url" 'p@ss' maria; do
-  if grep -qF -- "$segredo" "$tmp/agente.log"; then falhar "credencial '$segredo' na saída do agente"; fi
+  if grep -qF -- "$segredo" "$tmp/agente.log" "${log_da_conta[@]}" 2>/dev/null; then
+    falhar "credencial '$segredo' na saída do agente"
+  fi
 done
 
 # The right button opens the menu (a window of the program's); "Sair", the
