@@ -85,9 +85,11 @@ std::optional<std::string> perguntar_proxy(const std::string& url, const wchar_t
         opcoes.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
         opcoes.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
-    // The user's sign-on goes to the server of the script that the settings
-    // name, never to one that detection found on the network.
-    opcoes.fAutoLogonIfChallenged = script ? TRUE : FALSE;
+    // Fetching the script never answers a challenge with the user's sign-on:
+    // whoever serves it (a host that answered detection on the network, or
+    // the server the settings name) gets no credentials. The proxy the script
+    // names is another matter (logon_integrado below).
+    opcoes.fAutoLogonIfChallenged = FALSE;
     WINHTTP_PROXY_INFO info{};
     const std::wstring url_larga = largo(url);
     if (!WinHttpGetProxyForUrl(sessao, url_larga.c_str(), &opcoes, &info)) return std::nullopt;
