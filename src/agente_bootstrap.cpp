@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "arquivo_log.h"
+#include "coletor.h"
 #include "core/interpretador.h"
 #include "core/nucleo.h"
 #include "log.h"
 #include "platform/plataforma.h"
 #include "server/conexao.h"
 #include "settings/config.h"
+#include "tray/laco.h"
 #include "valores.h"
 
 #if defined(AGENTE_COM_GUI)
@@ -59,33 +61,59 @@ void relaunch(const std::string& flag) {
 
 namespace {
 
-// How a wait between cycles ended.
+// How a wait between cycles ended: its time passed (or the flag file asked
+// for a cycle), a signal, or a notification area appeared.
 enum class FimDaEspera { Tempo, Sinal, Bandeja };
 
-// How often a console loop that watches asks whether a notification area
-// has appeared.
-constexpr auto PASSO_DA_VIGIA = std::chrono::seconds(2);
+// The step of the console loop's waits: how often it looks at the flag file,
+// asks whether a notification area has appeared and, standing by, tries the
+// collector lock.
+constexpr auto PASSO_DA_ESPERA = std::chrono::seconds(2);
 
-FimDaEspera aguardar(std::chrono::milliseconds duracao, const std::function<bool()>& bandeja_apareceu) {
-    if (!bandeja_apareceu) return plataforma::esperar(duracao) ? FimDaEspera::Tempo : FimDaEspera::Sinal;
+// The wait, in steps. With `flag`, the flag file ends it; with
+// `bandeja_apareceu`, a notification area.
+FimDaEspera aguardar(std::chrono::milliseconds duracao, VigiaFlag* flag,
+                     const std::function<bool()>& bandeja_apareceu) {
     const auto fim = std::chrono::steady_clock::now() + duracao;
     for (;;) {
         const auto resta =
             std::chrono::duration_cast<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now());
         if (resta.count() <= 0) return FimDaEspera::Tempo;
-        if (!plataforma::esperar(std::min<std::chrono::milliseconds>(resta, PASSO_DA_VIGIA))) return FimDaEspera::Sinal;
-        if (bandeja_apareceu()) return FimDaEspera::Bandeja;
+        if (flag && flag->consumir()) return FimDaEspera::Tempo;
+        if (!plataforma::esperar(std::min<std::chrono::milliseconds>(resta, PASSO_DA_ESPERA)))
+            return FimDaEspera::Sinal;
+        if (bandeja_apareceu && bandeja_apareceu()) return FimDaEspera::Bandeja;
     }
+}
+
+// The wait's length: `intervalo` minutes of this build.
+std::chrono::milliseconds duracao_de(long intervalo) {
+    return std::min(intervalo, INTERVALO_MAXIMO_MIN) * valores::duracao_minuto();
+}
+
+// "Aguardando {intervalo} min...", with the minutes rounded up.
+void logar_espera(long minutos) { log("Aguardando " + std::to_string(minutos) + " min..."); }
+
+// The status a tray shows after a cycle, which the console leaves for the
+// other sessions.
+std::string status_do_ciclo(const Resultado<ResultadoCiclo>& ciclo) {
+    if (!ciclo) return PREFIXO_ERRO + ciclo.falha().mensagem;
+    if (ciclo.valor().erro) return PREFIXO_ERRO + *ciclo.valor().erro;
+    return texto_enviadas(plataforma::hora_local("%H:%M"), ciclo.valor().enviados);
 }
 
 }  // namespace
 
 // Runs cycles with the settings of start-up until the interval in force is
-// zero or negative; returns the exit status. With `bandeja_apareceu`, asked
-// during the waits between cycles: once it answers yes, the tray agent is
-// started in a process of its own and this loop ends (status 0), so that the
-// two never collect at once; if it cannot be started, the loop goes on as
-// before and asks no more.
+// zero or negative; returns the exit status. Only as the machine's collector
+// (coletor.h): while another process holds the lock it stands by, with one
+// log line when it begins and one when it takes over, and its first cycle
+// comes when the interval in force has passed since the last holder's last
+// cycle. The flag file ends a wait. With `bandeja_apareceu`, asked at each
+// step: once it answers yes, the tray agent is started in a process of its
+// own and this loop ends (status 0); the tray takes over the collection
+// after it. If the tray cannot be started, the loop goes on as before and
+// asks no more.
 int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu = {}) {
     long intervalo = INTERVALO_PADRAO_MIN;
     if (auto lido = cfg.inteiro("coleta", "intervalo_min", INTERVALO_PADRAO_MIN)) {
@@ -95,7 +123,45 @@ int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu
     }
     log("LORVA Print Desktop (bootstrapper) iniciado.");
 
+    // How a wait ended, for the loop: nothing to carry on, a status to end with.
+    auto depois_da_espera = [&bandeja_apareceu](FimDaEspera fim) -> std::optional<int> {
+        switch (fim) {
+            case FimDaEspera::Tempo:
+                return std::nullopt;
+            case FimDaEspera::Sinal:
+                return status_do_sinal();
+            case FimDaEspera::Bandeja: {
+                auto iniciada = plataforma::iniciar_processo(plataforma::executavel(), FLAG_BANDEJA_TARDIA);
+                if (iniciada) return 0;
+                log("falha ao abrir a bandeja: " + iniciada.falha().mensagem);
+                bandeja_apareceu = nullptr;
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    };
+
+    DependenciasColetor coletor = coletor_da_maquina(log);
+    if (!coletor.coletar_aqui()) {
+        log(TEXTO_CONSOLE_EM_ESPERA);
+        do {
+            if (auto fim = depois_da_espera(aguardar(PASSO_DA_ESPERA, nullptr, bandeja_apareceu))) return *fim;
+        } while (!coletor.coletar_aqui());
+        log(TEXTO_CONSOLE_ASSUMIU);
+    }
+
+    VigiaFlag flag(caminho_flag());
+    const auto anterior = coletor.ler_estado();
+    EstadoColetor publicado = anterior.value_or(EstadoColetor{});
+    if (auto espera = espera_ao_assumir(anterior, coletor.agora(), duracao_de); espera.count() > 0) {
+        const auto minuto = valores::duracao_minuto().count();
+        logar_espera(static_cast<long>((espera.count() + minuto - 1) / minuto));
+        if (auto fim = depois_da_espera(aguardar(espera, &flag, bandeja_apareceu))) return *fim;
+    }
+
     for (;;) {
+        publicado.status = TEXTO_COLETANDO;
+        coletor.gravar_estado(publicado);
         auto ciclo = rodar_ciclo(cfg, log);
         plataforma::devolver_memoria_livre();
         if (!ciclo) {
@@ -109,24 +175,13 @@ int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu
                 log(PREFIXO_ERRO + novo->falha().mensagem);
             }
         }
+        publicado = {coletor.agora(), intervalo, status_do_ciclo(ciclo)};
+        coletor.gravar_estado(publicado);
         if (plataforma::sinal_recebido()) return status_do_sinal();
         if (intervalo <= 0) return 0;
 
-        log("Aguardando " + std::to_string(intervalo) + " min...");
-        auto minutos = std::min(intervalo, INTERVALO_MAXIMO_MIN);
-        switch (aguardar(minutos * valores::duracao_minuto(), bandeja_apareceu)) {
-            case FimDaEspera::Tempo:
-                break;
-            case FimDaEspera::Sinal:
-                return status_do_sinal();
-            case FimDaEspera::Bandeja: {
-                auto iniciada = plataforma::iniciar_processo(plataforma::executavel(), FLAG_BANDEJA_TARDIA);
-                if (iniciada) return 0;
-                log("falha ao abrir a bandeja: " + iniciada.falha().mensagem);
-                bandeja_apareceu = nullptr;
-                break;
-            }
-        }
+        logar_espera(intervalo);
+        if (auto fim = depois_da_espera(aguardar(duracao_de(intervalo), &flag, bandeja_apareceu))) return *fim;
     }
 }
 
@@ -219,7 +274,7 @@ int iniciar(int argc, char** argv) {
     agente::Configuracao cfg = agente::carregar_config(log);
 
 #if defined(AGENTE_COM_GUI)
-    auto bandeja = agente::modulo_gui::main_tray(relaunch);
+    auto bandeja = agente::modulo_gui::main_tray(relaunch, log);
     if (bandeja) return bandeja.valor();
     log("Bandeja indisponível (" + bandeja.falha().mensagem + "); rodando em modo console.");
     // A panel may start after the agent (at log-in, which comes first is

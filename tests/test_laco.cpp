@@ -349,6 +349,200 @@ TEST(Trabalhador, PararDuranteOCicloAguardaOCiclo) {
     EXPECT_EQ(roteiro.rastro, " C");
 }
 
+// --- One collector per machine ------------------------------------------------------
+
+}  // namespace
+
+namespace agente {
+void PrintTo(const EstadoColetor& e, std::ostream* os) {
+    *os << "{" << (e.fim_ms ? std::to_string(*e.fim_ms) : "-") << ", "
+        << (e.intervalo_min ? std::to_string(*e.intervalo_min) : "-") << ", \"" << e.status << "\"}";
+}
+}  // namespace agente
+
+namespace {
+
+// The machine's lock and the holder's status file, scripted: the lock is had
+// at the try `livre_na` (never when nothing), the status file holds `dono`.
+struct ColetorRoteirizado {
+    std::optional<int> livre_na;
+    std::optional<EstadoColetor> dono;
+    long long agora = 1'700'000'000'000;
+    int tentativas = 0;
+    int pedidos = 0;
+    std::vector<EstadoColetor> gravados;
+
+    DependenciasColetor dependencias() {
+        DependenciasColetor d;
+        d.coletar_aqui = [this] {
+            ++tentativas;
+            return livre_na && tentativas >= *livre_na;
+        };
+        d.ler_estado = [this] { return dono; };
+        d.gravar_estado = [this](const EstadoColetor& e) { gravados.push_back(e); };
+        d.pedir_coleta = [this] { ++pedidos; };
+        d.agora = [this] { return agora; };
+        return d;
+    }
+};
+
+constexpr long long MINUTO_MS = 60'000;
+
+// Standing by: no cycle, the lock tried at every step, the holder's status
+// in the entry, "Coletar agora" passed to the holder; "Sair" ends it.
+TEST(Coletor, EmEsperaNaoColetaEMostraODono) {
+    const std::pair<std::optional<EstadoColetor>, std::string> casos[] = {
+        {EstadoColetor{1, 60, "09:05 — 3 enviada(s)"}, "Coleta em outra sessão deste computador: 09:05 — 3 enviada(s)"},
+        {EstadoColetor{}, "Coleta em outra sessão deste computador"},
+        {std::nullopt, "Coleta em outra sessão deste computador"},
+    };
+    for (const auto& [dono, texto] : casos) {
+        SCOPED_TRACE(texto);
+        Roteiro roteiro({Passo{}});
+        ColetorRoteirizado coletor{.dono = dono};
+        auto deps = roteiro.dependencias();
+        deps.coletor = coletor.dependencias();
+        int passos = 0;
+        std::vector<std::string> vistos;
+        deps.aguardar_passo = [&](Evento& coletar_agora) {
+            vistos.push_back(roteiro.c.estado.texto());
+            if (++passos == 2) coletar_agora.definir();
+            if (passos == 5) {
+                roteiro.c.parar.definir();
+                roteiro.c.coletar_agora.definir();
+            }
+            return coletar_agora.esperar(std::chrono::milliseconds(0));
+        };
+        EXPECT_EQ(laco_bandeja(roteiro.c, deps), std::nullopt);
+        EXPECT_EQ(roteiro.rastro, "");
+        EXPECT_EQ(coletor.tentativas, 5);
+        EXPECT_EQ(coletor.pedidos, 1);  // "Sair" asks for nothing
+        EXPECT_EQ(vistos, std::vector<std::string>(5, texto));
+        EXPECT_TRUE(coletor.gravados.empty());
+    }
+}
+
+// Taking over, the first cycle waits for what is left of the last holder's
+// interval (in steps of 2 seconds, rounded up), then the loop goes on as
+// ever; a holder from the start waits the same way for a status left by one
+// that ended.
+TEST(Coletor, AoAssumirEsperaORestoDoIntervalo) {
+    const long long agora = 1'700'000'000'000;
+    struct Caso {
+        const char* nome;
+        std::optional<EstadoColetor> dono;
+        int livre_na;
+        int passos_antes;  // wait steps before the first cycle
+    };
+    const Caso casos[] = {
+        {"nada_conhecido", std::nullopt, 1, 0},
+        {"sem_fim", EstadoColetor{std::nullopt, 30, "Coletando..."}, 1, 0},
+        {"resto_de_10_min", EstadoColetor{agora - 20 * MINUTO_MS, 30, "x"}, 1, 300},
+        {"em_espera_antes", EstadoColetor{agora - 20 * MINUTO_MS, 30, "x"}, 4, 3 + 300},
+        {"intervalo_ja_passou", EstadoColetor{agora - 40 * MINUTO_MS, 30, "x"}, 1, 0},
+        {"fim_no_futuro_espera_um_intervalo", EstadoColetor{agora + 5 * MINUTO_MS, 30, "x"}, 1, 900},
+        {"intervalo_zero_vale_60s", EstadoColetor{agora - 10'000, 0, "x"}, 1, 25},
+        {"segundo_arredondado_para_cima", EstadoColetor{agora - MINUTO_MS + 999, 1, "x"}, 1, 1},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        Roteiro roteiro({Passo{}});
+        ColetorRoteirizado coletor{.livre_na = caso.livre_na, .dono = caso.dono, .agora = agora};
+        auto deps = roteiro.dependencias();
+        deps.coletor = coletor.dependencias();
+        int passos = 0, antes = -1;
+        auto aguardar = deps.aguardar_passo;
+        // The script's own steps begin with its first pass.
+        deps.aguardar_passo = [&](Evento& e) {
+            ++passos;
+            return antes < 0 ? e.esperar(std::chrono::milliseconds(0)) : aguardar(e);
+        };
+        auto rodar = deps.rodar_ciclo;
+        deps.rodar_ciclo = [&](const Configuracao& cfg, const FuncaoLog& log) {
+            if (antes < 0) antes = passos;
+            return rodar(cfg, log);
+        };
+        laco_bandeja(roteiro.c, deps);
+        EXPECT_EQ(antes, caso.passos_antes);
+        EXPECT_EQ(roteiro.rastro, " C E1800");
+    }
+}
+
+// "Coletar agora" and the flag file cut the take-over wait short, as any wait.
+TEST(Coletor, ColetarAgoraEncurtaAEsperaAoAssumir) {
+    const long long agora = 1'700'000'000'000;
+    Roteiro roteiro({Passo{}});
+    ColetorRoteirizado coletor{.livre_na = 1, .dono = EstadoColetor{agora, 60, "x"}, .agora = agora};
+    auto deps = roteiro.dependencias();
+    deps.coletor = coletor.dependencias();
+    int passos = 0;
+    auto aguardar = deps.aguardar_passo;
+    deps.aguardar_passo = [&](Evento& e) {
+        if (++passos == 3) e.definir();
+        return passos <= 3 ? e.esperar(std::chrono::milliseconds(0)) : aguardar(e);
+    };
+    laco_bandeja(roteiro.c, deps);
+    EXPECT_EQ(roteiro.rastro, " C E1800");
+    EXPECT_EQ(passos, 3 + 1800);
+}
+
+// The holder leaves each status it shows, the end of its last cycle and the
+// interval in force; until its first cycle it shows the last holder's
+// status, and its first records carry the last holder's end and interval.
+TEST(Coletor, DonoDeixaCadaStatus) {
+    const long long agora = 1'700'000'000'000;
+    const EstadoColetor anterior{agora - 90 * MINUTO_MS, 30, "08:00 — 2 enviada(s)"};
+    Roteiro roteiro({{.intervalo_cfg = "15"}, {.resultado = resultado_core(Resultado<long>(45))}});
+    ColetorRoteirizado coletor{.livre_na = 1, .dono = anterior, .agora = agora};
+    auto deps = roteiro.dependencias();
+    deps.coletor = coletor.dependencias();
+    std::string antes_do_ciclo;
+    auto rodar = deps.rodar_ciclo;
+    deps.rodar_ciclo = [&](const Configuracao& cfg, const FuncaoLog& log) {
+        log("núcleo rodando");
+        return rodar(cfg, log);
+    };
+    auto ler = deps.ler_config;
+    deps.ler_config = [&] {
+        if (antes_do_ciclo.empty()) antes_do_ciclo = roteiro.c.estado.texto();
+        coletor.agora += MINUTO_MS;
+        return ler();
+    };
+    laco_bandeja(roteiro.c, deps);
+    EXPECT_EQ(antes_do_ciclo, anterior.status);
+    const std::vector<EstadoColetor> esperados = {
+        {anterior.fim_ms, 30, "Coletando..."},
+        {anterior.fim_ms, 30, "núcleo rodando"},
+        {agora + MINUTO_MS, 15, "09:05 — 3 enviada(s)"},
+        {agora + MINUTO_MS, 15, "Coletando..."},
+        {agora + MINUTO_MS, 15, "núcleo rodando"},
+        {agora + 2 * MINUTO_MS, 45, "09:05 — 3 enviada(s)"},
+        // The script's end: no settings.
+        {agora + 2 * MINUTO_MS, 45, "Configure o token (menu Configurações)"},
+    };
+    EXPECT_EQ(coletor.gravados, esperados);
+}
+
+// The status file's text: what is written reads back; what another account
+// may have written (broken numbers, line breaks, bytes that are not UTF-8,
+// a long status) reads as far as it goes, on one line and bounded.
+TEST(Coletor, TextoDoEstado) {
+    const EstadoColetor estado{1'700'000'000'123, 60, "09:05 — 3 enviada(s)"};
+    EXPECT_EQ(estado_do_texto(texto_do_estado(estado)), estado);
+    EXPECT_EQ(texto_do_estado(EstadoColetor{std::nullopt, std::nullopt, "a\r\nb"}), "status=a  b\n");
+    const std::pair<std::string, EstadoColetor> lidos[] = {
+        {"", {}},
+        {"fim_ms=12x\nintervalo_min=\nstatus=ok\n", {std::nullopt, std::nullopt, "ok"}},
+        {"status=\xff\xfe\r\nintervalo_min=-5\r\n", {std::nullopt, -5, "\xEF\xBF\xBD\xEF\xBF\xBD"}},
+        {"outra=1\nfim_ms=99999999999999999999999\n", {}},
+    };
+    for (const auto& [texto, esperado] : lidos) EXPECT_EQ(estado_do_texto(texto), esperado) << texto;
+    const std::string longo(10'000, 'a');
+    const auto escrito = texto_do_estado(EstadoColetor{1, 1, longo});
+    EXPECT_LE(escrito.size(), LIMITE_ESTADO_COLETOR_BYTES);
+    EXPECT_EQ(estado_do_texto(escrito).status, std::string(LIMITE_STATUS_BYTES, 'a'));
+}
+
 TEST(Evento, EsperaVoltaNaHoraQuandoJaDefinido) {
     Evento e;
     EXPECT_FALSE(e.esperar(std::chrono::milliseconds(0)));

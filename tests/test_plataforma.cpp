@@ -177,4 +177,63 @@ TEST(Sinais, EsperarInterrompidoPorSinal) {
     EXPECT_FALSE(plat::esperar(std::chrono::minutes(5)));
 }
 
+// What another account may have put at the lock's path, beyond the portable
+// cases: the lock cannot be had, and the failure says so at once (a pipe is
+// never waited on). A file of another member of the group, mode 0600, is
+// tried by an account that is not its owner: as root, a child that becomes
+// another account; otherwise a file this account may not read.
+TEST(TravaDeArquivo, LugaresHostisDoLinux) {
+    struct Caso {
+        const char* nome;
+        void (*preparar)(const fs::path&);
+    };
+    const Caso casos[] = {
+        {"link_para_arquivo",
+         [](const fs::path& p) {
+             escrever(p.parent_path() / "alvo", "");
+             fs::create_symlink(p.parent_path() / "alvo", p);
+         }},
+        {"link_pendente", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "nada", p); }},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        PastaTemporaria pasta;
+        const auto caminho = pasta.caminho / "coletor.lock";
+        caso.preparar(caminho);
+        auto tentativa = plat::travar_arquivo(caminho);
+        ASSERT_FALSE(tentativa.ok());
+        EXPECT_NE(tentativa.falha().mensagem.find(caminho.string()), std::string::npos);
+        // The link was not followed: nothing was created at its target.
+        EXPECT_FALSE(fs::exists(pasta.caminho / "nada"));
+    }
+}
+
+TEST(TravaDeArquivo, Arquivo0600DeOutroMembro) {
+    PastaTemporaria pasta;
+    const auto caminho = pasta.caminho / "coletor.lock";
+    escrever(caminho, "");
+    ::chmod(caminho.c_str(), 0600);
+    if (::geteuid() != 0) {
+        ::chmod(caminho.c_str(), 0000);
+        EXPECT_FALSE(plat::travar_arquivo(caminho).ok());
+        return;
+    }
+    // Owned by one account, tried by another of the same group.
+    ::chmod(pasta.caminho.c_str(), 0775);
+    ASSERT_EQ(::chown(caminho.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(pasta.caminho.c_str(), 0, 65534), 0);
+    pid_t filho = ::fork();
+    ASSERT_GE(filho, 0);
+    if (filho == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65533) != 0) ::_exit(3);
+        auto tentativa = plat::travar_arquivo(caminho);
+        ::_exit(tentativa.ok() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(filho, &status, 0), filho);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace

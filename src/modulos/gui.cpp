@@ -39,10 +39,10 @@ ResultadoVazio janela_sobre() {
     return modulo.valor()->janela_sobre();
 }
 
-Resultado<int> main_tray(const Lancador& relaunch) {
+Resultado<int> main_tray(const Lancador& relaunch, const FuncaoLog& log) {
     auto modulo = carregar();
     if (!modulo) return modulo.falha();
-    return modulo.valor()->main_tray(relaunch);
+    return modulo.valor()->main_tray(relaunch, log);
 }
 
 ResultadoVazio aviso(const std::string& texto) {

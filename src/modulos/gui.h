@@ -15,7 +15,7 @@ inline constexpr const char* NOME = "lorva-agente-gui";
 struct Interface {
     ResultadoVazio (*janela_config)(const Lancador& relaunch);
     ResultadoVazio (*janela_sobre)();
-    Resultado<int> (*main_tray)(const Lancador& relaunch);
+    Resultado<int> (*main_tray)(const Lancador& relaunch, const FuncaoLog& log);
     ResultadoVazio (*aviso)(const std::string& texto);
 };
 
@@ -28,7 +28,7 @@ inline constexpr const char* NOME_ENTRADA = "agente_modulo_gui";
 // the module cannot be loaded, a Falha saying so.
 ResultadoVazio janela_config(const Lancador& relaunch);
 ResultadoVazio janela_sobre();
-Resultado<int> main_tray(const Lancador& relaunch);
+Resultado<int> main_tray(const Lancador& relaunch, const FuncaoLog& log);
 // A message in a box of its own (the launcher's, for a desktop start).
 ResultadoVazio aviso(const std::string& texto);
 

@@ -145,6 +145,39 @@ struct ProxyDoSistema {
 };
 std::optional<ProxyDoSistema> proxy_do_sistema(const std::string& url);
 
+// --- A lock held for the life of the process ---------------------------------
+// An exclusive lock on a file, which the system releases when the process
+// ends in any way (killed, crashed, logged off): never one to clean up. The
+// file is only locked, never written; it is opened for reading (every account
+// that may read the folder can then take part), without following a link
+// put at its place and without being handed to the processes the agent
+// starts.
+class TravaDeArquivo {
+public:
+    TravaDeArquivo() = default;
+    TravaDeArquivo(TravaDeArquivo&& outra) noexcept;
+    TravaDeArquivo& operator=(TravaDeArquivo&& outra) noexcept;
+    TravaDeArquivo(const TravaDeArquivo&) = delete;
+    TravaDeArquivo& operator=(const TravaDeArquivo&) = delete;
+    ~TravaDeArquivo();
+
+    // Builds a lock from the system's descriptor or handle; for the platform
+    // files alone.
+    explicit TravaDeArquivo(long long alca) : m_alca(alca) {}
+    bool ativa() const { return m_alca != SEM_ALCA; }
+
+private:
+    static constexpr long long SEM_ALCA = -1;
+    long long m_alca = SEM_ALCA;
+};
+
+// Takes the lock on `caminho` (created when missing) without waiting: the
+// lock; nothing when another open of the file (another process, or another
+// lock of this one) holds it; a Falha saying why when it cannot be had for
+// another reason (a folder, a pipe or a link in its place, no permission, a
+// file system without locks).
+Resultado<std::optional<TravaDeArquivo>> travar_arquivo(const std::filesystem::path& caminho);
+
 // --- Ctrl-C and termination -------------------------------------------------
 // Installs handlers for SIGINT and SIGTERM (on Windows: Ctrl-C and
 // Ctrl-Break count as SIGINT; closing the console, logging off and shutting

@@ -110,6 +110,8 @@ fs::path base_dir() {
 fs::path caminho_config() { return base_dir() / NOME_CONFIG; }
 fs::path caminho_cache() { return base_dir() / CACHE; }
 fs::path caminho_flag() { return base_dir() / FLAG; }
+fs::path caminho_trava_coletor() { return base_dir() / TRAVA_COLETOR; }
+fs::path caminho_estado_coletor() { return base_dir() / ESTADO_COLETOR; }
 
 std::optional<Configuracao> ler_config_silencioso() {
     Leitura l = ler_arquivo_config();

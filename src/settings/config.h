@@ -18,6 +18,10 @@ inline constexpr const char* NOME_PASTA_DADOS = "VuvizOdudeAgente";
 inline constexpr const char* NOME_CONFIG = "config.ini";
 inline constexpr const char* CACHE = "agente_core_cache.py";
 inline constexpr const char* FLAG = "coletar.flag";
+// The machine's collector lock and the status its holder leaves for the
+// other sessions.
+inline constexpr const char* TRAVA_COLETOR = "coletor.lock";
+inline constexpr const char* ESTADO_COLETOR = "coletor.estado";
 
 inline constexpr const char* COMMUNITY_PADRAO = "public";
 inline constexpr const char* INTERVALO_PADRAO = "60";
@@ -85,6 +89,8 @@ ResultadoVazio verificar_pasta_de_dados();
 std::filesystem::path caminho_config();
 std::filesystem::path caminho_cache();
 std::filesystem::path caminho_flag();
+std::filesystem::path caminho_trava_coletor();
+std::filesystem::path caminho_estado_coletor();
 
 // The most config.ini may hold; a larger one reads as one that cannot be read.
 inline constexpr std::size_t LIMITE_CONFIG_BYTES = std::size_t{1} << 20;

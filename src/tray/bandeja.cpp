@@ -124,7 +124,11 @@ OpcoesBandeja opcoes_padrao() {
     return opcoes;
 }
 
-Resultado<int> main_tray(const Lancador& relaunch) { return main_tray(relaunch, opcoes_padrao()); }
+Resultado<int> main_tray(const Lancador& relaunch, const FuncaoLog& log) {
+    OpcoesBandeja opcoes = opcoes_padrao();
+    opcoes.laco.coletor = coletor_da_maquina(log);
+    return main_tray(relaunch, std::move(opcoes));
+}
 
 Resultado<int> main_tray(const Lancador& relaunch, OpcoesBandeja opcoes) {
     auto aplicacao = janelas::garantir_aplicacao();

@@ -75,8 +75,9 @@ OpcoesBandeja opcoes_padrao();
 // Runs the tray mode. Returns 0 after "Sair" (when encerrar_processo
 // returns) or the status the core asked the interpreter to end with. A Falha
 // when the tray cannot start or fails while running; the worker has then
-// been stopped, so no cycle runs any more.
-Resultado<int> main_tray(const Lancador& relaunch);
+// been stopped, so no cycle runs any more. The first form collects as the
+// machine's collector (coletor.h), logging with `log` a lock it cannot have.
+Resultado<int> main_tray(const Lancador& relaunch, const FuncaoLog& log);
 Resultado<int> main_tray(const Lancador& relaunch, OpcoesBandeja opcoes);
 
 }  // namespace agente

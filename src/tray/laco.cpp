@@ -1,5 +1,6 @@
 #include "tray/laco.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -54,43 +55,7 @@ void Estado::definir_texto(std::string texto) {
     m_texto = std::move(texto);
 }
 
-// --- The flag file --------------------------------------------------------------
-
 namespace {
-
-// A flag file that cannot be deleted is remembered by its identity, so that it
-// ends one wait only; a new file (gravar_flag replaces the file) counts again.
-class VigiaFlag {
-public:
-    explicit VigiaFlag(fs::path caminho) : m_caminho(std::move(caminho)) {}
-
-    // True when the flag file was found (and deleted, or found undeletable
-    // for the first time): the wait ends.
-    bool consumir() {
-        std::error_code ec;
-        if (!fs::exists(m_caminho, ec)) {
-            m_ignorada.reset();
-            return false;
-        }
-        auto atual = plataforma::identidade_arquivo(m_caminho);
-        if (m_ignorada && atual == m_ignorada) return false;
-        m_ignorada.reset();
-        // Only a regular file is deleted; a pipe, a device or a folder at the
-        // path ends one wait, as an undeletable file does.
-        if (!fs::is_regular_file(m_caminho, ec)) {
-            m_ignorada = atual;
-            return true;
-        }
-        fs::remove(m_caminho, ec);
-        std::error_code ainda;
-        if (ec && fs::exists(m_caminho, ainda)) m_ignorada = atual;
-        return true;
-    }
-
-private:
-    fs::path m_caminho;
-    std::optional<plataforma::IdentidadeArquivo> m_ignorada;
-};
 
 // --- One pass -------------------------------------------------------------------
 
@@ -117,8 +82,35 @@ DesfechoCiclo interpretar(const Resultado<ResultadoCiclo>& resultado, const Depe
     return desfecho;
 }
 
-DesfechoCiclo rodar_protegido(const Configuracao& cfg, EstadoCompartilhado& c, const DependenciasLaco& deps) {
-    FuncaoLog status = [&c](const std::string& linha) { c.estado.definir_texto(linha); };
+// The status of a holder: shown in the menu and left in the status file,
+// with the end of the last cycle and the interval in force, for the others.
+class Publicacao {
+public:
+    Publicacao(EstadoCompartilhado& c, const DependenciasColetor& coletor, std::optional<EstadoColetor> anterior)
+        : m_c(c), m_coletor(coletor), m_estado(anterior.value_or(EstadoColetor{})) {}
+
+    void status(std::string texto) {
+        m_c.estado.definir_texto(texto);
+        if (texto == m_estado.status) return;
+        m_estado.status = std::move(texto);
+        m_coletor.gravar_estado(m_estado);
+    }
+
+    void fim_do_ciclo(std::string texto, long intervalo) {
+        m_estado.fim_ms = m_coletor.agora();
+        m_estado.intervalo_min = intervalo;
+        m_estado.status.clear();
+        status(std::move(texto));
+    }
+
+private:
+    EstadoCompartilhado& m_c;
+    const DependenciasColetor& m_coletor;
+    EstadoColetor m_estado;
+};
+
+DesfechoCiclo rodar_protegido(const Configuracao& cfg, Publicacao& publicacao, const DependenciasLaco& deps) {
+    FuncaoLog status = [&publicacao](const std::string& linha) { publicacao.status(linha); };
     try {
         return interpretar(deps.rodar_ciclo(cfg, status), deps);
     } catch (const std::exception& e) {
@@ -131,6 +123,31 @@ long segundos_de_espera(long intervalo) {
     if (intervalo <= 0) return 60;
     if (intervalo > std::numeric_limits<long>::max() / 60) return std::numeric_limits<long>::max();
     return intervalo * 60;
+}
+
+// Stands by while another process holds the lock. True once this one
+// collects; false after `parar`.
+bool aguardar_a_vez(EstadoCompartilhado& c, const DependenciasLaco& deps) {
+    const DependenciasColetor& coletor = deps.coletor;
+    while (!c.parar.definido()) {
+        if (coletor.coletar_aqui()) return true;
+        c.estado.definir_texto(texto_em_espera(coletor.ler_estado()));
+        if (deps.aguardar_passo(c.coletar_agora)) {
+            c.coletar_agora.limpar();
+            if (!c.parar.definido()) coletor.pedir_coleta();
+        }
+    }
+    return false;
+}
+
+// What is left of the last holder's interval, in whole seconds (rounded up).
+long segundos_ao_assumir(const std::optional<EstadoColetor>& anterior, const DependenciasLaco& deps) {
+    // Ten years: longer than any wait, short enough for the arithmetic.
+    static constexpr long MAXIMO_S = 60L * 60 * 24 * 365 * 10;
+    auto espera = espera_ao_assumir(anterior, deps.coletor.agora(), [](long intervalo) {
+        return std::chrono::milliseconds(std::min(segundos_de_espera(intervalo), MAXIMO_S) * 1000LL);
+    });
+    return static_cast<long>((espera.count() + 999) / 1000);
 }
 
 void aguardar(EstadoCompartilhado& c, VigiaFlag& flag, long espera, const DependenciasLaco& deps) {
@@ -146,25 +163,32 @@ void aguardar(EstadoCompartilhado& c, VigiaFlag& flag, long espera, const Depend
 }  // namespace
 
 std::optional<int> laco_bandeja(EstadoCompartilhado& c, const DependenciasLaco& deps) {
+    if (!aguardar_a_vez(c, deps)) return std::nullopt;
     VigiaFlag flag(c.flag_path);
+    // Until its own first cycle, this holder shows the last one's status.
+    auto anterior = deps.coletor.ler_estado();
+    if (anterior && !anterior->status.empty()) c.estado.definir_texto(anterior->status);
+    Publicacao publicacao(c, deps.coletor, anterior);
+    aguardar(c, flag, segundos_ao_assumir(anterior, deps), deps);
+
     while (!c.parar.definido()) {
         auto cfg = deps.ler_config();
         if (!cfg) {
-            c.estado.definir_texto(TEXTO_CONFIGURE);
+            publicacao.status(TEXTO_CONFIGURE);
             deps.pausar();
             continue;
         }
         auto intervalo_cfg = cfg->inteiro("coleta", "intervalo_min", INTERVALO_PADRAO_MIN);
         long intervalo = intervalo_cfg ? intervalo_cfg.valor() : INTERVALO_PADRAO_MIN;
 
-        c.estado.definir_texto(TEXTO_COLETANDO);
-        DesfechoCiclo desfecho = rodar_protegido(*cfg, c, deps);
+        publicacao.status(TEXTO_COLETANDO);
+        DesfechoCiclo desfecho = rodar_protegido(*cfg, publicacao, deps);
         if (desfecho.saida) return desfecho.saida;
         // Said only when 60 is what the wait uses: an interval from the core
         // takes its place.
         if (!intervalo_cfg && !desfecho.intervalo) desfecho.status += nota_intervalo_invalido();
-        c.estado.definir_texto(desfecho.status);
         if (desfecho.intervalo) intervalo = *desfecho.intervalo;
+        publicacao.fim_do_ciclo(desfecho.status, intervalo);
 
         aguardar(c, flag, segundos_de_espera(intervalo), deps);
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "coletor.h"
 #include "core/nucleo.h"
 #include "log.h"
 #include "resultado.h"
@@ -77,6 +78,9 @@ struct DependenciasLaco {
     std::function<bool(Evento& coletar_agora)> aguardar_passo;
     // The 3-second pause after "Configure o token"; no event shortens it.
     std::function<void()> pausar;
+    // The machine's collector lock and the holder's status file; by default
+    // the loop collects alone.
+    DependenciasColetor coletor;
 };
 
 // The agent's own: ler_config_silencioso, rodar_ciclo, the local clock, steps
@@ -87,7 +91,12 @@ inline constexpr long SEGUNDOS_POR_PASSO = 2;
 
 // Runs passes until `parar` is set. Returns the exit status when the core
 // asked the interpreter to end (no cycle will run again), nothing after
-// `parar`.
+// `parar`. While another process holds the collector lock it stands by: no
+// cycle, the status TEXTO_OUTRA_SESSAO with the holder's status, the lock
+// tried again at each wait step, and "Coletar agora" asks the holder through
+// the flag file. Once it collects, its first cycle comes when the interval
+// in force has passed since the last holder's last cycle, and each status it
+// shows is left in the status file for the others.
 std::optional<int> laco_bandeja(EstadoCompartilhado& compartilhado, const DependenciasLaco& deps);
 
 // The worker thread running laco_bandeja. Its first pass starts at once.
