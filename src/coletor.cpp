@@ -26,7 +26,8 @@ constexpr std::string_view CHAVE_STATUS = "status=";
 // have written the file.
 std::string em_uma_linha(std::string_view texto, std::size_t limite) {
     std::string linha = utf8::com_substituicao(texto.substr(0, limite));
-    std::replace_if(linha.begin(), linha.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        linha.begin(), linha.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return linha;
 }
 
@@ -131,7 +132,9 @@ DependenciasColetor coletor_da_maquina(FuncaoLog log) {
     };
     // A status that cannot be written leaves the others without it; the
     // collection goes on.
-    d.gravar_estado = [estado](const EstadoColetor& e) { (void)plataforma::substituir_arquivo(estado, texto_do_estado(e)); };
+    d.gravar_estado = [estado](const EstadoColetor& e) {
+        (void)plataforma::substituir_arquivo(estado, texto_do_estado(e));
+    };
     d.pedir_coleta = [] { (void)gravar_flag(); };
     return d;
 }

@@ -12,7 +12,11 @@ org.kde.StatusNotifierItem, com.canonical.dbusmenu).
 - Panel late (lxqt-panel): 3 seconds after the agent, the agent waits for it
   and never turns to the console; 20 seconds after, the agent has fallen back
   to the console loop and hands over to a new tray process (--bandeja-tardia)
-  once the panel is there, one agent collecting afterwards.
+  once the panel is there, which takes the collection over, one agent
+  collecting afterwards.
+- One collector per machine: a console loop and two tray agents, each tray in
+  a session of its own, on one data folder; one collects, the others stand by
+  and take over.
 """
 
 import ctypes
@@ -158,7 +162,8 @@ class Barramento:
             None, None)
 
     def fechar(self):
-        self.con.close_sync(None)
+        if not self.con.is_closed():
+            self.con.close_sync(None)
 
     def chamar(self, destino, caminho, interface, metodo, assinatura=None, *args):
         parametros = GLib.Variant(assinatura, args) if assinatura else None
@@ -419,8 +424,10 @@ class Sessao:
 
     # --- the agent ---------------------------------------------------------------
 
-    def agente(self):
-        env = dict(self.env_base, PROGRAMDATA=self.dados, BANDEJA_MARCAS=self.caminho("marcas"))
+    def agente(self, outra=None):
+        """The agent in this session; with `outra`, on that session's data folder and marks."""
+        dona = outra or self
+        env = dict(self.env_base, PROGRAMDATA=dona.dados, BANDEJA_MARCAS=dona.caminho("marcas"))
         # Standard output apart (NN-agente.out), standard error in NN-agente.log.
         self.saida_agente = self.caminho("%02d-agente.out" % (self.n + 1))
         saida = open(self.saida_agente, "w")
@@ -550,11 +557,12 @@ class Caso(unittest.TestCase):
             raise AssertionError("%s; itens: %r; processos do agente: %r"
                                  % (e, self.bus.itens(), self.sessao.processos_do_agente())) from None
 
-    def esperar_status(self, item, padrao, prazo=60):
+    def esperar_status(self, item, padrao, prazo=60, bus=None):
         ultimo = [None]
+        bus = bus or self.bus
 
         def ver():
-            menu = self.bus.menu(item)
+            menu = bus.menu(item)
             ultimo[0] = menu[0][1]
             return padrao.match(menu[0][1].get("label", "")) is not None
         try:
@@ -710,16 +718,20 @@ class PainelTardio(Caso):
         self.assertNotEqual(bandeja, agente.pid)
         self.assertEqual(self.sessao.processos_do_agente(), {bandeja: ["--bandeja-tardia"]})
 
-        # Only that process collects from now on: its first pass, and one more
-        # through the menu.
+        # Only that process collects from now on. It takes over from the
+        # console: it shows the console's last status, and its first cycle
+        # would come one interval (an hour) after the console's; "Coletar
+        # agora" asks for it now.
         console = [m for m in self.sessao.marcas() if m["pid"] == agente.pid]
         self.assertEqual(len(console), 1, "ciclos do console: %r" % console)
-        self.esperar_status(item, re.compile(r"^\d\d:\d\d — \d+ enviada\(s\)$"))
+        self.esperar_status(item, re.compile(r"^\d\d:\d\d — 1 enviada\(s\)$"))
+        time.sleep(3)
+        self.assertEqual(len(self.sessao.marcas()), 1, "a bandeja coletou ao assumir")
         self.bus.clicar(item, "Coletar agora")
-        self.esperar_ciclos(3, 30)
-        self.esperar_status(item, re.compile(r"^\d\d:\d\d — 3 enviada\(s\)$"))
+        self.esperar_ciclos(2, 30)
+        self.esperar_status(item, re.compile(r"^\d\d:\d\d — 2 enviada\(s\)$"))
         marcas = self.sessao.marcas()
-        self.assertEqual([m["pid"] for m in marcas], [agente.pid, bandeja, bandeja])
+        self.assertEqual([m["pid"] for m in marcas], [agente.pid, bandeja])
         self.assert_sem_sobreposicao()
         self.assertEqual(self.sessao.processos_do_agente(), {bandeja: ["--bandeja-tardia"]})
 
@@ -727,6 +739,101 @@ class PainelTardio(Caso):
         self.bus.clicar(item, "Sair")
         self.assertEqual(self.esperar_fim(bandeja), 0)
         self.assertEqual(linhas_do_console(self.sessao.ler(self.sessao.saida_agente)), CONSOLE_SEM_BANDEJA)
+
+
+class UmColetorPorMaquina(Caso):
+    """Three agents on one data folder: a console loop without a display, and
+    two tray agents, each in a session of its own (display, bus, panel). One
+    collects at a time; the trays that stand by show the holder's status and
+    ask it for a cycle; when the holder ends, another takes over."""
+
+    def setUp(self):
+        super().setUp()
+        self.outra = Sessao()
+        try:
+            self.outra.abrir()
+        except BaseException:
+            self.outra.fechar()
+            raise
+        self.sessao.painel("lxqt")
+        self.outra.painel("lxqt")
+
+    def tearDown(self):
+        # The other session first: closing a session ends whatever is left
+        # below this process, the other session's bus included.
+        if not getattr(self._outcome, "success", True) or self.falhas() > self.falhas_antes:
+            sys.stderr.write("\n" + self.outra.relatorio() + "\n")
+        for sessao in (self.sessao, self.outra):
+            sessao.barramento.fechar()
+        self.outra.fechar()
+        super().tearDown()
+
+    def item_de(self, sessao, pid):
+        def achar():
+            itens = [i for i in sessao.barramento.itens() if i[2] == pid]
+            return itens[0] if itens else None
+        return esperar(achar, 60, "o ícone do agente %d não se registrou" % pid)
+
+    def pids_das_marcas(self):
+        return [m["pid"] for m in self.sessao.marcas()]
+
+    def test_console_e_duas_bandejas(self):
+        env = {k: v for k, v in self.sessao.env_base.items() if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        env.update(PROGRAMDATA=self.sessao.dados, BANDEJA_MARCAS=self.sessao.caminho("marcas"))
+        console = self.sessao.iniciar([AGENTE], "console", env=env)
+        esperar(lambda: len(self.sessao.marcas()) == 1 and "fim" in self.sessao.marcas()[0], 60,
+                "o console não coletou")
+
+        # Both trays stand by: the holder's status, no cycle of their own.
+        a = self.sessao.agente()
+        b = self.outra.agente(self.sessao)
+        item_a = self.item_de(self.sessao, a.pid)
+        item_b = self.item_de(self.outra, b.pid)
+        em_espera_1 = re.compile(r"^Coleta em outra sessão deste computador: \d\d:\d\d — 1 enviada\(s\)$")
+        self.esperar_status(item_a, em_espera_1)
+        self.esperar_status(item_b, em_espera_1, bus=self.outra.barramento)
+        self.assertEqual(self.pids_das_marcas(), [console.pid])
+
+        # "Coletar agora" of a tray that stands by: the console runs a cycle.
+        self.bus.clicar(item_a, "Coletar agora")
+        self.esperar_ciclos(2, 30)
+        self.esperar_status(item_b, re.compile(r"^Coleta em outra sessão deste computador: \d\d:\d\d — 2 enviada\(s\)$"),
+                            bus=self.outra.barramento)
+        self.assertEqual(self.pids_das_marcas(), [console.pid, console.pid])
+
+        # The console ends: one tray takes over, with the console's status
+        # and no cycle before the interval; the other stands by.
+        console.terminate()
+        self.assertEqual(console.wait(timeout=30), 128 + signal.SIGTERM)
+        dono_2 = re.compile(r"^\d\d:\d\d — 2 enviada\(s\)$")
+
+        def dono():
+            for sessao, item, p in ((self.sessao, item_a, a), (self.outra, item_b, b)):
+                if dono_2.match(sessao.barramento.menu(item)[0][1].get("label", "")):
+                    return sessao, item, p
+            return None
+        sessao_dono, item_dono, p_dono = esperar(dono, 10, "nenhuma bandeja assumiu a coleta")
+        sessao_outra, item_outra, p_outra = ((self.outra, item_b, b) if p_dono is a else (self.sessao, item_a, a))
+        self.esperar_status(item_outra, re.compile(r"^Coleta em outra sessão deste computador: "),
+                            bus=sessao_outra.barramento)
+        time.sleep(3)
+        self.assertEqual(len(self.sessao.marcas()), 2, "a bandeja coletou ao assumir")
+
+        # The tray that stands by asks; the new holder collects.
+        sessao_outra.barramento.clicar(item_outra, "Coletar agora")
+        self.esperar_ciclos(3, 30)
+        self.assertEqual(self.pids_das_marcas(), [console.pid, console.pid, p_dono.pid])
+        self.esperar_status(item_dono, re.compile(r"^\d\d:\d\d — 3 enviada\(s\)$"), bus=sessao_dono.barramento)
+
+        # "Sair" of the holder: the other takes over.
+        sessao_dono.barramento.clicar(item_dono, "Sair")
+        self.assertEqual(p_dono.wait(timeout=30), 0)
+        self.esperar_status(item_outra, re.compile(r"^\d\d:\d\d — 3 enviada\(s\)$"), prazo=10,
+                            bus=sessao_outra.barramento)
+        sessao_outra.barramento.clicar(item_outra, "Coletar agora")
+        self.esperar_ciclos(4, 30)
+        self.assertEqual(self.pids_das_marcas()[3], p_outra.pid)
+        self.assert_sem_sobreposicao()
 
 
 if __name__ == "__main__":

@@ -74,6 +74,9 @@ agente() {
     "$@" PROGRAMDATA="$tmp/dados" BANDEJA_MARCAS="$tmp/marcas" "$AGENTE_BINARIO_TESTE"
 }
 janelas_do_agente() { xdotool search --onlyvisible --classname lorva-agente 2>/dev/null | sort; }
+# A case starts anew: no marks, and no status of an earlier collector, whose
+# interval would put off the first cycle.
+novo_inicio() { rm -f "$tmp/marcas"/* "$tmp/dados/VuvizOdudeAgente/coletor.estado"; }
 
 # --- Tray mode -------------------------------------------------------------------
 escrever_config 60
@@ -124,7 +127,7 @@ status=0; wait "$agente_pid" || status=$?
 
 # A core that asks the interpreter to end: the icon goes away and the process
 # ends with the core's status.
-rm -f "$tmp/marcas"/*
+novo_inicio
 status=0
 agente BANDEJA_SAIDA=5 > "$tmp/agente.log" 2>&1 || status=$?
 [ "$status" -eq 5 ] || falhar "SystemExit(5) do núcleo terminou com o status $status"
@@ -135,7 +138,7 @@ agente BANDEJA_SAIDA=5 > "$tmp/agente.log" 2>&1 || status=$?
 # ends at once with 128 + the signal.
 for caso in TERM:143 INT:130; do
   sinal="${caso%%:*}" esperado="${caso##*:}"
-  rm -f "$tmp/marcas"/*
+  novo_inicio
   agente BANDEJA_CICLO_LONGO=1 > "$tmp/agente.log" 2>&1 &
   agente_pid=$!
   pids+=($agente_pid)
@@ -164,7 +167,7 @@ esperar "o trayer não terminou" 50 bash -c "! xdotool search --classname trayer
 escrever_config 0
 
 for caso in sem_bandeja sem_display; do
-  rm -f "$tmp/marcas"/*
+  novo_inicio
   status=0
   if [ "$caso" = sem_display ]; then
     agente -u DISPLAY > "$tmp/console.log" 2>&1 || status=$?
@@ -183,10 +186,10 @@ rm -f "$tmp"/console_*.log "$tmp/console.log"
 
 # --- A tray host that comes after the agent -----------------------------------------
 # The console loop watches while it waits; when the tray appears, it starts
-# the tray agent and ends: one agent collects, the console's lines are the
-# fallback's and nothing more.
+# the tray agent and ends, and the tray agent takes the collection over: one
+# agent collects, the console's lines are the fallback's and nothing more.
 escrever_config 60
-rm -f "$tmp/marcas"/*
+novo_inicio
 agente > "$tmp/console.log" 2> "$tmp/console_erros.log" &
 console_pid=$!
 pids+=($console_pid)
@@ -202,6 +205,11 @@ status=0; wait "$console_pid" || status=$?
 [ "$status" -eq 0 ] || falhar "tardia: o console terminou com o status $status"
 bandeja_pid="$(pgrep -f -- "$AGENTE_BINARIO_TESTE --bandeja-tardia")" || falhar "tardia: sem o agente da bandeja"
 pids+=($bandeja_pid)
+# It takes the collection over: no cycle before the console's interval has
+# passed; the flag file (as the settings window writes it) asks for one now.
+sleep 4
+[ "$(ciclos)" -eq 1 ] || falhar "tardia: a bandeja coletou ao assumir, antes do intervalo"
+printf 1 > "$tmp/dados/VuvizOdudeAgente/coletar.flag"
 esperar "o agente da bandeja não coletou" 300 ha_ciclos 2
 sleep 2
 [ "$(ciclos)" -eq 2 ] || falhar "tardia: $(ciclos) ciclos, esperados 2"

@@ -73,6 +73,12 @@ class Console(unittest.TestCase):
         os.makedirs(self.pasta, exist_ok=True)
         with open(os.path.join(self.pasta, "config.ini"), "w", encoding="utf-8") as f:
             f.write(texto)
+        # Each run starts anew: no status of an earlier collector, whose
+        # interval would put off the first cycle.
+        try:
+            os.remove(os.path.join(self.pasta, "coletor.estado"))
+        except FileNotFoundError:
+            pass
 
     def rodar(self, **extra):
         p = subprocess.run([AGENTE], env=self.ambiente(**extra), capture_output=True, text=True, timeout=120)

@@ -16,6 +16,8 @@
 #   exit status of each outcome (accepted, refused, out of reach; nothing
 #   saved: empty, two lines, a config.ini that cannot be replaced); the
 #   console agent then sends the saved token;
+# - two agents in one prefix: one collects, the other stands by and takes
+#   over when the first ends;
 # - --sobre shows the about window; without config.ini the first-run settings
 #   window comes up.
 source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
@@ -119,6 +121,42 @@ for ((i = 0; i < 100; i++)); do kill -0 "$agente_pid" 2>/dev/null || break; slee
 kill -0 "$agente_pid" 2>/dev/null && falhar "Sair não encerrou o processo"
 status=0; wait "$agente_pid" || status=$?
 [ "$status" -eq 0 ] || falhar "Sair terminou com o status $status"
+$WINESERVER -k >/dev/null 2>&1 || true
+
+# --- Two log-ons, one collector -------------------------------------------------
+# Two processes of the program in one prefix (the second as another log-on
+# starts it): the first collects, the second stands by; after "Sair" of the
+# first the second takes over and answers the flag file.
+pedidos_do_core() { grep -c '"caminho": "/api/print/agente/script"' "$tmp/ctl/pedidos.jsonl" || true; }
+mais_pedidos_que() { [ "$(pedidos_do_core)" -gt "$1" ]; }
+rm -f "$dados/coletor.estado"
+antes="$(pedidos_do_core)"
+"$WINE" "$AGENTE_BINARIO_TESTE" > "$tmp/agente1.log" 2>&1 &
+primeiro=$!
+pids+=($primeiro)
+esperar "o primeiro agente não coletou" 900 mais_pedidos_que "$antes"
+esperar "o ícone do primeiro agente não apareceu" 300 bash -c "xwininfo -id $painel -tree | grep -q '(\"explorer.exe\" \"explorer.exe\")'"
+icone1="$(icone_no_painel)"
+coletas="$(pedidos_do_core)"
+"$WINE" "$AGENTE_BINARIO_TESTE" > "$tmp/agente2.log" 2>&1 &
+segundo=$!
+pids+=($segundo)
+sleep 8
+kill -0 "$segundo" 2>/dev/null || falhar "o segundo agente terminou"
+[ "$(pedidos_do_core)" -eq "$coletas" ] || falhar "o segundo agente coletou ao lado do primeiro"
+xdotool mousemove --window "$icone1" 5 5 click 3
+esperar "o menu do primeiro agente não abriu" 100 menu_aberto
+sleep 0.5
+xdotool key Up Return
+for ((i = 0; i < 100; i++)); do kill -0 "$primeiro" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$primeiro" 2>/dev/null && falhar "Sair não encerrou o primeiro agente"
+# The take-over within a wait step; the next cycle only when asked (the
+# interval, 60 minutes, has not passed).
+sleep 4
+[ "$(pedidos_do_core)" -eq "$coletas" ] || falhar "o segundo agente coletou ao assumir, antes do intervalo"
+printf 1 > "$dados/coletar.flag"
+esperar "o segundo agente não assumiu a coleta" 100 mais_pedidos_que "$coletas"
+kill -0 "$segundo" 2>/dev/null || falhar "o segundo agente terminou"
 $WINESERVER -k >/dev/null 2>&1 || true
 
 # --- The settings window: "Salvar e conectar" -----------------------------------
