@@ -19,6 +19,8 @@
 #include <functional>
 
 #include "apoio/servidor_teste.h"
+#include "platform/plataforma.h"
+#include "settings/config.h"
 #include "tray/laco.h"
 
 // GCC 12 warns about designated initializers that leave members to their
@@ -541,6 +543,47 @@ TEST(Coletor, TextoDoEstado) {
     const auto escrito = texto_do_estado(EstadoColetor{1, 1, longo});
     EXPECT_LE(escrito.size(), LIMITE_ESTADO_COLETOR_BYTES);
     EXPECT_EQ(estado_do_texto(escrito).status, std::string(LIMITE_STATUS_BYTES, 'a'));
+}
+
+// The machine's collector on a data folder of its own: one holder at a time
+// in this process too, the lock released with it; the status file written
+// whole and read back; a lock that cannot be had fails open and says why once.
+TEST(Coletor, DaMaquina) {
+    const auto antes = plataforma::variavel_ambiente("PROGRAMDATA");
+    teste::definir_ambiente("PROGRAMDATA", plataforma::utf8_de_caminho(teste::pasta_temporaria()));
+    std::vector<std::string> linhas;
+    FuncaoLog log = [&linhas](const std::string& l) { linhas.push_back(l); };
+    {
+        auto primeiro = coletor_da_maquina(log);
+        auto segundo = coletor_da_maquina(log);
+        EXPECT_TRUE(primeiro.coletar_aqui());
+        EXPECT_TRUE(primeiro.coletar_aqui());
+        EXPECT_FALSE(segundo.coletar_aqui());
+        EXPECT_EQ(segundo.ler_estado(), std::nullopt);
+        const EstadoColetor estado{1'700'000'000'000, 15, "09:05 — 3 enviada(s)"};
+        primeiro.gravar_estado(estado);
+        EXPECT_EQ(segundo.ler_estado(), estado);
+        segundo.pedir_coleta();
+        EXPECT_TRUE(fs::exists(caminho_flag()));
+        primeiro = DependenciasColetor{};
+        EXPECT_TRUE(segundo.coletar_aqui());
+    }
+    EXPECT_TRUE(linhas.empty());
+
+    // A status file too large to be one is not read.
+    teste::escrever(caminho_estado_coletor(), std::string(LIMITE_ESTADO_COLETOR_BYTES + 1, 'a'));
+    EXPECT_EQ(coletor_da_maquina(log).ler_estado(), std::nullopt);
+
+    // A folder in the lock's place: collects all the same, said once.
+    fs::remove(caminho_trava_coletor());
+    fs::create_directories(caminho_trava_coletor() / "x");
+    auto sem_trava = coletor_da_maquina(log);
+    EXPECT_TRUE(sem_trava.coletar_aqui());
+    EXPECT_TRUE(sem_trava.coletar_aqui());
+    ASSERT_EQ(linhas.size(), 1u);
+    EXPECT_TRUE(linhas[0].starts_with("Sem a trava do coletor (")) << linhas[0];
+    EXPECT_TRUE(linhas[0].ends_with("); coletando assim mesmo.")) << linhas[0];
+    teste::definir_ambiente("PROGRAMDATA", antes);
 }
 
 TEST(Evento, EsperaVoltaNaHoraQuandoJaDefinido) {

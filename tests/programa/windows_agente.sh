@@ -123,42 +123,6 @@ status=0; wait "$agente_pid" || status=$?
 [ "$status" -eq 0 ] || falhar "Sair terminou com o status $status"
 $WINESERVER -k >/dev/null 2>&1 || true
 
-# --- Two log-ons, one collector -------------------------------------------------
-# Two processes of the program in one prefix (the second as another log-on
-# starts it): the first collects, the second stands by; after "Sair" of the
-# first the second takes over and answers the flag file.
-pedidos_do_core() { grep -c '"caminho": "/api/print/agente/script"' "$tmp/ctl/pedidos.jsonl" || true; }
-mais_pedidos_que() { [ "$(pedidos_do_core)" -gt "$1" ]; }
-rm -f "$dados/coletor.estado"
-antes="$(pedidos_do_core)"
-"$WINE" "$AGENTE_BINARIO_TESTE" > "$tmp/agente1.log" 2>&1 &
-primeiro=$!
-pids+=($primeiro)
-esperar "o primeiro agente não coletou" 900 mais_pedidos_que "$antes"
-esperar "o ícone do primeiro agente não apareceu" 300 bash -c "xwininfo -id $painel -tree | grep -q '(\"explorer.exe\" \"explorer.exe\")'"
-icone1="$(icone_no_painel)"
-coletas="$(pedidos_do_core)"
-"$WINE" "$AGENTE_BINARIO_TESTE" > "$tmp/agente2.log" 2>&1 &
-segundo=$!
-pids+=($segundo)
-sleep 8
-kill -0 "$segundo" 2>/dev/null || falhar "o segundo agente terminou"
-[ "$(pedidos_do_core)" -eq "$coletas" ] || falhar "o segundo agente coletou ao lado do primeiro"
-xdotool mousemove --window "$icone1" 5 5 click 3
-esperar "o menu do primeiro agente não abriu" 100 menu_aberto
-sleep 0.5
-xdotool key Up Return
-for ((i = 0; i < 100; i++)); do kill -0 "$primeiro" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$primeiro" 2>/dev/null && falhar "Sair não encerrou o primeiro agente"
-# The take-over within a wait step; the next cycle only when asked (the
-# interval, 60 minutes, has not passed).
-sleep 4
-[ "$(pedidos_do_core)" -eq "$coletas" ] || falhar "o segundo agente coletou ao assumir, antes do intervalo"
-printf 1 > "$dados/coletar.flag"
-esperar "o segundo agente não assumiu a coleta" 100 mais_pedidos_que "$coletas"
-kill -0 "$segundo" 2>/dev/null || falhar "o segundo agente terminou"
-$WINESERVER -k >/dev/null 2>&1 || true
-
 # --- The settings window: "Salvar e conectar" -----------------------------------
 janela() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }
 ha_janela() { [ -n "$(janela "$1")" ]; }
@@ -241,4 +205,42 @@ rm -f "$dados/config.ini"
 pids+=($!)
 esperar "a janela de configurações não abriu na primeira execução" 900 ha_janela '^LORVA Print Desktop$'
 [ ! -e "$dados/config.ini" ] || falhar "a primeira execução escreveu config.ini sem ser salva"
+$WINESERVER -k >/dev/null 2>&1 || true
+escrever_config
+
+# --- Two log-ons, one collector -------------------------------------------------
+# Two processes of the program in one prefix (the second as another log-on
+# starts it): the first collects, the second stands by; after "Sair" of the
+# first the second takes over and answers the flag file.
+pedidos_do_core() { grep -c '"caminho": "/api/print/agente/script"' "$tmp/ctl/pedidos.jsonl" || true; }
+mais_pedidos_que() { [ "$(pedidos_do_core)" -gt "$1" ]; }
+# Anew: no earlier collector's status, no flag left by the settings window.
+rm -f "$dados/coletor.estado" "$dados/coletar.flag"
+antes="$(pedidos_do_core)"
+"$WINE" "$AGENTE_BINARIO_TESTE" > "$tmp/agente1.log" 2>&1 &
+primeiro=$!
+pids+=($primeiro)
+esperar "o primeiro agente não coletou" 900 mais_pedidos_que "$antes"
+esperar "o ícone do primeiro agente não apareceu" 300 bash -c "xwininfo -id $painel -tree | grep -q '(\"explorer.exe\" \"explorer.exe\")'"
+icone1="$(icone_no_painel)"
+coletas="$(pedidos_do_core)"
+"$WINE" "$AGENTE_BINARIO_TESTE" > "$tmp/agente2.log" 2>&1 &
+segundo=$!
+pids+=($segundo)
+sleep 8
+kill -0 "$segundo" 2>/dev/null || falhar "o segundo agente terminou"
+[ "$(pedidos_do_core)" -eq "$coletas" ] || falhar "o segundo agente coletou ao lado do primeiro"
+xdotool mousemove --window "$icone1" 5 5 click 3
+esperar "o menu do primeiro agente não abriu" 100 menu_aberto
+sleep 0.5
+xdotool key Up Return
+for ((i = 0; i < 100; i++)); do kill -0 "$primeiro" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$primeiro" 2>/dev/null && falhar "Sair não encerrou o primeiro agente"
+# The take-over within a wait step; the next cycle only when asked (the
+# interval, 60 minutes, has not passed).
+sleep 4
+[ "$(pedidos_do_core)" -eq "$coletas" ] || falhar "o segundo agente coletou ao assumir, antes do intervalo"
+printf 1 > "$dados/coletar.flag"
+esperar "o segundo agente não assumiu a coleta" 100 mais_pedidos_que "$coletas"
+kill -0 "$segundo" 2>/dev/null || falhar "o segundo agente terminou"
 echo "ok"
