@@ -448,7 +448,8 @@ TEST(Coletor, AoAssumirEsperaORestoDoIntervalo) {
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nome);
-        Roteiro roteiro({Passo{}});
+        // A wait of 60 s after the cycle (30 steps), to keep the case short.
+        Roteiro roteiro({{.intervalo_cfg = "0"}});
         ColetorRoteirizado coletor{.livre_na = caso.livre_na, .dono = caso.dono, .agora = agora};
         auto deps = roteiro.dependencias();
         deps.coletor = coletor.dependencias();
@@ -466,14 +467,14 @@ TEST(Coletor, AoAssumirEsperaORestoDoIntervalo) {
         };
         laco_bandeja(roteiro.c, deps);
         EXPECT_EQ(antes, caso.passos_antes);
-        EXPECT_EQ(roteiro.rastro, " C E1800");
+        EXPECT_EQ(roteiro.rastro, " C E30");
     }
 }
 
 // "Coletar agora" and the flag file cut the take-over wait short, as any wait.
 TEST(Coletor, ColetarAgoraEncurtaAEsperaAoAssumir) {
     const long long agora = 1'700'000'000'000;
-    Roteiro roteiro({Passo{}});
+    Roteiro roteiro({{.intervalo_cfg = "0"}});
     ColetorRoteirizado coletor{.livre_na = 1, .dono = EstadoColetor{agora, 60, "x"}, .agora = agora};
     auto deps = roteiro.dependencias();
     deps.coletor = coletor.dependencias();
@@ -484,8 +485,8 @@ TEST(Coletor, ColetarAgoraEncurtaAEsperaAoAssumir) {
         return passos <= 3 ? e.esperar(std::chrono::milliseconds(0)) : aguardar(e);
     };
     laco_bandeja(roteiro.c, deps);
-    EXPECT_EQ(roteiro.rastro, " C E1800");
-    EXPECT_EQ(passos, 3 + 1800);
+    EXPECT_EQ(roteiro.rastro, " C E30");
+    EXPECT_EQ(passos, 3 + 30);
 }
 
 // The holder leaves each status it shows, the end of its last cycle and the
@@ -494,7 +495,7 @@ TEST(Coletor, ColetarAgoraEncurtaAEsperaAoAssumir) {
 TEST(Coletor, DonoDeixaCadaStatus) {
     const long long agora = 1'700'000'000'000;
     const EstadoColetor anterior{agora - 90 * MINUTO_MS, 30, "08:00 — 2 enviada(s)"};
-    Roteiro roteiro({{.intervalo_cfg = "15"}, {.resultado = resultado_core(Resultado<long>(45))}});
+    Roteiro roteiro({{.intervalo_cfg = "2"}, {.resultado = resultado_core(Resultado<long>(3))}});
     ColetorRoteirizado coletor{.livre_na = 1, .dono = anterior, .agora = agora};
     auto deps = roteiro.dependencias();
     deps.coletor = coletor.dependencias();
@@ -515,12 +516,12 @@ TEST(Coletor, DonoDeixaCadaStatus) {
     const std::vector<EstadoColetor> esperados = {
         {anterior.fim_ms, 30, "Coletando..."},
         {anterior.fim_ms, 30, "núcleo rodando"},
-        {agora + MINUTO_MS, 15, "09:05 — 3 enviada(s)"},
-        {agora + MINUTO_MS, 15, "Coletando..."},
-        {agora + MINUTO_MS, 15, "núcleo rodando"},
-        {agora + 2 * MINUTO_MS, 45, "09:05 — 3 enviada(s)"},
+        {agora + MINUTO_MS, 2, "09:05 — 3 enviada(s)"},
+        {agora + MINUTO_MS, 2, "Coletando..."},
+        {agora + MINUTO_MS, 2, "núcleo rodando"},
+        {agora + 2 * MINUTO_MS, 3, "09:05 — 3 enviada(s)"},
         // The script's end: no settings.
-        {agora + 2 * MINUTO_MS, 45, "Configure o token (menu Configurações)"},
+        {agora + 2 * MINUTO_MS, 3, "Configure o token (menu Configurações)"},
     };
     EXPECT_EQ(coletor.gravados, esperados);
 }
