@@ -183,7 +183,8 @@ instalar "duas linhas" 'tok-windows\ntok-novo\n' 1 "O token deve vir numa só li
 instalar "config.ini que não pode ser substituído" 'tok-windows\n' 1 "Não consegui salvar a configuração (" nao
 instalar "aceito" ' tok-windows \n' 0 "Conectado — Cliente Demo." sim
 # The console agent (no display, so no tray) reads the saved token back and
-# sends it.
+# sends it; anew, without the status the tray agent above left.
+rm -f "$dados/coletor.estado"
 pedidos_antes="$(wc -l < "$tmp/ctl/pedidos.jsonl")"
 AGENTE_WINE_DISPLAY= "$WINE" "$AGENTE_BINARIO_TESTE" > "$tmp/console.log" 2>&1 &
 pids+=($!)
