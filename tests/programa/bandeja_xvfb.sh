@@ -203,7 +203,15 @@ esperar "o ícone não apareceu no trayer que chegou depois" 300 bash -c "xwinin
 esperar "o console não terminou ao passar para a bandeja" 50 bash -c "! kill -0 $console_pid"
 status=0; wait "$console_pid" || status=$?
 [ "$status" -eq 0 ] || falhar "tardia: o console terminou com o status $status"
-bandeja_pid="$(pgrep -f -- "$AGENTE_BINARIO_TESTE --bandeja-tardia")" || falhar "tardia: sem o agente da bandeja"
+# Of this test's data folder: another test may run a late tray of the same binary.
+bandeja_desta_pasta() {
+  local p
+  for p in $(pgrep -f -- "$AGENTE_BINARIO_TESTE --bandeja-tardia"); do
+    if tr '\0' '\n' < "/proc/$p/environ" 2>/dev/null | grep -qxF "PROGRAMDATA=$tmp/dados"; then echo "$p"; fi
+  done
+}
+bandeja_pid="$(bandeja_desta_pasta)"
+[ -n "$bandeja_pid" ] || falhar "tardia: sem o agente da bandeja"
 pids+=($bandeja_pid)
 # It takes the collection over: no cycle before the console's interval has
 # passed; the flag file (as the settings window writes it) asks for one now.
