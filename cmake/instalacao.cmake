@@ -51,7 +51,7 @@ file(CHMOD "${ger}/config" "${ger}/postinst" "${ger}/prerm" "${ger}/postrm"
 # The same places for scripts (the package's test reads them from here).
 set(valores_sh "")
 foreach(v AGENTE_PACOTE AGENTE_USUARIO AGENTE_GRUPO AGENTE_PROGRAMDATA AGENTE_PASTA_DADOS AGENTE_NOME_CACHE
-        AGENTE_PROGRAMA_INSTALADO AGENTE_DIR_UNIDADES AGENTE_DIR_AUTOSTART)
+        AGENTE_NOME_ESTADO AGENTE_PROGRAMA_INSTALADO AGENTE_DIR_UNIDADES AGENTE_DIR_AUTOSTART)
   string(APPEND valores_sh "${v}='${${v}}'\n")
 endforeach()
 file(WRITE "${ger}/instalacao.env" "${valores_sh}")

@@ -126,9 +126,10 @@ DependenciasColetor coletor_da_maquina(FuncaoLog log) {
     DependenciasColetor d;
     d.coletar_aqui = [trava] { return trava->coletar_aqui(); };
     d.ler_estado = [estado]() -> std::optional<EstadoColetor> {
-        auto texto = plataforma::ler_arquivo_inteiro(estado, LIMITE_ESTADO_COLETOR_BYTES);
+        // Another account writes it: a link or a second name at its place is not read.
+        auto texto = plataforma::ler_arquivo_compartilhado(estado, LIMITE_ESTADO_COLETOR_BYTES);
         if (!texto) return std::nullopt;
-        return estado_do_texto(*texto);
+        return estado_do_texto(texto.valor());
     };
     // A status that cannot be written leaves the others without it; the
     // collection goes on.

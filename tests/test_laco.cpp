@@ -571,9 +571,17 @@ TEST(Coletor, DaMaquina) {
     }
     EXPECT_TRUE(linhas.empty());
 
-    // A status file too large to be one is not read.
+    // A status file too large to be one is not read, nor a link another
+    // account put in its place.
     teste::escrever(caminho_estado_coletor(), std::string(LIMITE_ESTADO_COLETOR_BYTES + 1, 'a'));
     EXPECT_EQ(coletor_da_maquina(log).ler_estado(), std::nullopt);
+#if !defined(_WIN32)
+    const fs::path alvo = teste::pasta_temporaria() / "estado";
+    teste::escrever(alvo, texto_do_estado(EstadoColetor{1, 1, "falso"}));
+    fs::remove(caminho_estado_coletor());
+    fs::create_symlink(alvo, caminho_estado_coletor());
+    EXPECT_EQ(coletor_da_maquina(log).ler_estado(), std::nullopt);
+#endif
 
     // A folder in the lock's place: collects all the same, said once.
     fs::remove(caminho_trava_coletor());

@@ -265,6 +265,9 @@ grep -q "config.ini não pode ser lido (não foi possível abrir $config: é um 
   || falhar "config.ini link: o agente não disse por quê"
 ! grep -q "de lorvat-dois" "$tmp/hostil-config.log" || falhar "config.ini link: o agente leu o arquivo de lorvat-dois"
 fora_intacto "config.ini link"
+# The next runs start anew: without the status this agent left, whose
+# interval would put their first cycle off by an hour.
+rm -f "$AGENTE_PASTA_DADOS/$AGENTE_NOME_ESTADO"
 # The settings writer replaces the link itself.
 echo "$TOKEN" | como lorvat-dois PROGRAMDATA="$AGENTE_PROGRAMDATA" "$pub/gravar_config" "$url" > /dev/null \
   || falhar "gravar_config sobre o link"
