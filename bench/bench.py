@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """Runs the benchmark rows against a Release build and prints one table.
 
-    bench.py --fonte SRC --build BUILD [--smoke] [--json FILE]
+    bench.py --fonte SRC --build BUILD [--smoke | --quieto RODADAS] [--json FILE]
 
 Run by scripts/bench, which builds BUILD first. Every server, display and
 agent started here is on loopback / a private Xvfb and is ended here.
 Timings are printed, never asserted: --smoke only checks that each row runs.
+--quieto RODADAS (at least 21) measures only the rows that compare the agent
+with its peer, on a machine others share: the agent and the peer take turns
+for RODADAS rounds, and each figure is a median with its spread (the middle
+half of the rounds, first to third quartile).
 """
 
 import argparse
@@ -32,8 +36,22 @@ class Indisponivel(Exception):
     """A row that cannot be measured here; the message says why."""
 
 
+RODADAS_MINIMAS = 21
+ALVO_CORRIDA = 0.3
+ALVO_MEMORIA_CONSOLE = 1.1
+ALVO_MEMORIA_BANDEJA = 0.9
+
+
 def mediana(valores):
     return statistics.median(valores) if valores else None
+
+
+def quartis(valores):
+    """First and third quartile (the spread printed beside a median)."""
+    if len(valores) < 2:
+        return (valores[0], valores[0]) if valores else (None, None)
+    q = statistics.quantiles(valores, n=4, method="inclusive")
+    return q[0], q[2]
 
 
 # --- the pieces a row needs ----------------------------------------------------
@@ -237,10 +255,11 @@ class Bancada:
             raise RuntimeError("%s terminou com status %d" % (os.path.basename(comando[-1]), p.returncode))
         return duracao, uso.ru_maxrss
 
-    def execucao_completa(self):
+    def execucao_completa(self, rodadas):
         """Whole console runs of one cycle (intervalo_min 0): the agent, the
-        Python peer and the pysnmp import, in turn. Gives the time row and the
-        memory row."""
+        Python peer and the pysnmp import (the floor), in turn, `rodadas`
+        times. Gives the time row (each run's time beyond the floor of its own
+        round) and the memory row."""
         self.servidor.servir(nucleos.nucleo_ciclo())
         par = [PYTHON, os.path.join(self.fonte, "bench", "execucao_referencia.py"),
                "--chave-pub", os.path.join(self.material, "minisign.pub"),
@@ -251,19 +270,37 @@ class Bancada:
         medidas = {nome: [] for nome in comandos}
         for nome, (comando, programdata) in comandos.items():
             self.execucao(comando, programdata)  # page cache warm for all
-        for _ in range(3 if self.smoke else 21):
+        for _ in range(rodadas):
             for nome, (comando, programdata) in comandos.items():
                 medidas[nome].append(self.execucao(comando, programdata))
-        tempo = {n: mediana([m[0] for m in v]) * 1000 for n, v in medidas.items()}
-        pico = {n: mediana([m[1] for m in v]) / 1024 for n, v in medidas.items()}
-        agente, par = tempo["agente"] - tempo["piso"], tempo["par"] - tempo["piso"]
-        corrida = linha("whole console run", agente, "ms", par, "≤ 0.5 × ref", agente <= 0.5 * par)
-        corrida["detalhe"] = "beyond the pysnmp import (%.1f ms): agent %.1f ms, Python peer %.1f ms (medians)" % (
-            tempo["piso"], tempo["agente"], tempo["par"])
-        memoria = linha("console memory", pico["agente"], "MiB", pico["par"], "≤ 1.0 × ref",
-                        pico["agente"] <= pico["par"])
-        memoria["detalhe"] = "peak resident size of the whole run; the pysnmp import alone: %.1f MiB" % pico["piso"]
+        ms = {n: [m[0] * 1000 for m in v] for n, v in medidas.items()}
+        mib = {n: [m[1] / 1024 for m in v] for n, v in medidas.items()}
+        alem = {n: [t - piso for t, piso in zip(ms[n], ms["piso"])] for n in ("agente", "par")}
+        agente, par = mediana(alem["agente"]), mediana(alem["par"])
+        corrida = linha("whole console run", agente, "ms", par, "≤ %.1f × ref" % ALVO_CORRIDA,
+                        agente <= ALVO_CORRIDA * par)
+        com_dispersao(corrida, alem["agente"], alem["par"])
+        corrida["detalhe"] = ("beyond the pysnmp import of the same round (%s ms): agent %s ms, Python peer %s ms "
+                              "(medians of %d rounds, quartiles in brackets)" % (
+                                  faixa(ms["piso"]), faixa(ms["agente"]), faixa(ms["par"]), rodadas))
+        pico_agente, pico_par = mediana(mib["agente"]), mediana(mib["par"])
+        memoria = linha("console memory", pico_agente, "MiB", pico_par, "≤ %.1f × ref" % ALVO_MEMORIA_CONSOLE,
+                        pico_agente <= ALVO_MEMORIA_CONSOLE * pico_par)
+        com_dispersao(memoria, mib["agente"], mib["par"])
+        memoria["detalhe"] = "peak resident size of the whole run; the pysnmp import alone: %s MiB" % faixa(mib["piso"])
         return corrida, memoria
+
+    def memoria_bandeja(self, rodadas):
+        """The waiting tray agent and its PyQt6 peer, in turn, `rodadas` times."""
+        agente, par = [], []
+        for _ in range(rodadas):
+            agente.append(self.bandeja(medir_cpu=False)[0] / 1024)
+            par.append(self.bandeja_par() / 1024)
+        r = linha("tray memory", mediana(agente), "MiB", mediana(par), "≤ %.1f × ref" % ALVO_MEMORIA_BANDEJA,
+                  mediana(agente) <= ALVO_MEMORIA_BANDEJA * mediana(par))
+        com_dispersao(r, agente, par)
+        r["detalhe"] = "resident size after the first cycle, %d rounds" % rodadas
+        return r
 
     def residente_console(self):
         programdata = self.dados("residente_console")
@@ -400,6 +437,18 @@ def saida_de(p):
         return "(sem saída)"
 
 
+def faixa(valores):
+    """median [first quartile–third quartile]"""
+    q1, q3 = quartis(valores)
+    return "%s [%s–%s]" % (numero(mediana(valores)), numero(q1), numero(q3))
+
+
+def com_dispersao(r, agente, par):
+    r["quartis"] = quartis(agente)
+    r["quartis_referencia"] = quartis(par)
+    r["rodadas"] = len(agente)
+
+
 def linha(nome, valor, unidade, referencia, alvo, atende):
     return {"linha": nome, "valor": valor, "unidade": unidade, "referencia": referencia,
             "razao": (valor / referencia) if referencia else None, "alvo": alvo, "atende": atende}
@@ -417,14 +466,18 @@ def numero(v, unidade=""):
 
 
 def imprimir(linhas, smoke):
-    cab = ("row", "median", "reference", "ratio", "target", "meets")
+    cab = ("row", "median [quartiles]", "reference", "ratio", "target", "meets")
     tabela = [cab]
     for r in linhas:
         if r["valor"] is None and r.get("detalhe", "").startswith("n/d"):
             tabela.append((r["linha"], "n/d", "—", "—", r["alvo"], "—"))
             continue
         atende = "—" if r["atende"] is None else ("yes" if r["atende"] else "NO")
-        tabela.append((r["linha"], numero(r["valor"], r["unidade"]), numero(r["referencia"], r["unidade"]),
+        valor, referencia = numero(r["valor"], r["unidade"]), numero(r["referencia"], r["unidade"])
+        if r.get("quartis"):
+            valor += " [%s–%s]" % tuple(numero(q) for q in r["quartis"])
+            referencia += " [%s–%s]" % tuple(numero(q) for q in r["quartis_referencia"])
+        tabela.append((r["linha"], valor, referencia,
                        "—" if r["razao"] is None else "%.2f" % r["razao"], r["alvo"], atende))
     larguras = [max(len(t[i]) for t in tabela) for i in range(len(cab))]
     for n, t in enumerate(tabela):
@@ -444,56 +497,18 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--fonte", required=True)
     p.add_argument("--build", required=True)
-    p.add_argument("--smoke", action="store_true")
+    modo = p.add_mutually_exclusive_group()
+    modo.add_argument("--smoke", action="store_true")
+    modo.add_argument("--quieto", type=int, metavar="RODADAS")
     p.add_argument("--json")
     opcoes = p.parse_args()
+    if opcoes.quieto is not None and opcoes.quieto < RODADAS_MINIMAS:
+        p.error("--quieto: pelo menos %d rodadas" % RODADAS_MINIMAS)
 
     bancada = Bancada(opcoes)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    linhas = []
     try:
-        print("cycle overhead...", file=sys.stderr)
-        linhas.append(bancada.ciclo())
-        print("settings reader...", file=sys.stderr)
-        linhas.append(bancada.leitor_ini())
-        print("memory over cycles...", file=sys.stderr)
-        linhas.append(bancada.memoria())
-        bancada.servidor.servir(nucleos.nucleo_ciclo())
-        print("start-up...", file=sys.stderr)
-        linhas.append(bancada.partida())
-        print("whole console run...", file=sys.stderr)
-        corrida, memoria_console = bancada.execucao_completa()
-        linhas.append(corrida)
-        print("idle tray...", file=sys.stderr)
-        try:
-            residente_bandeja, cpu = bancada.bandeja()
-            linhas.append(linha("idle tray", cpu, "s/120 s", None, "≤ 0.1 s per 120 s", cpu <= 0.1))
-        except Indisponivel as e:
-            residente_bandeja = None
-            linhas.append(indisponivel("idle tray", "≤ 0.1 s per 120 s", str(e)))
-        print("about window...", file=sys.stderr)
-        try:
-            linhas.extend(bancada.janela_sobre())
-        except Indisponivel as e:
-            linhas.append(indisponivel("about window", "≤ 1.5 × start-up ref", str(e)))
-            linhas.append(indisponivel("about window memory", "report only", str(e)))
-        print("resident size...", file=sys.stderr)
-        linhas.append(linha("resident size (console)", bancada.residente_console() / 1024, "MiB", None,
-                            "report only", None))
-        if residente_bandeja is None:
-            linhas.append(indisponivel("resident size (tray)", "report only", "bandeja indisponível"))
-        else:
-            linhas.append(linha("resident size (tray)", residente_bandeja / 1024, "MiB", None, "report only", None))
-        linhas.append(memoria_console)
-        print("tray memory...", file=sys.stderr)
-        try:
-            if residente_bandeja is None:
-                raise Indisponivel("bandeja indisponível")
-            par = bancada.bandeja_par()
-            linhas.append(linha("tray memory", residente_bandeja / 1024, "MiB", par / 1024, "≤ 0.9 × ref",
-                                residente_bandeja <= 0.9 * par))
-        except Indisponivel as e:
-            linhas.append(indisponivel("tray memory", "≤ 0.9 × ref", str(e)))
+        linhas = quieto(bancada, opcoes.quieto) if opcoes.quieto else completo(bancada, opcoes.smoke)
     finally:
         bancada.fechar()
 
@@ -502,6 +517,66 @@ def main():
         with open(opcoes.json, "w", encoding="utf-8") as f:
             json.dump({"smoke": opcoes.smoke, "linhas": linhas}, f, ensure_ascii=False, indent=2)
     return 0
+
+
+def quieto(bancada, rodadas):
+    """The rows that compare the agent with its peer, in alternating rounds."""
+    print("whole console run, %d rounds..." % rodadas, file=sys.stderr)
+    linhas = list(bancada.execucao_completa(rodadas))
+    print("tray memory, %d rounds..." % rodadas, file=sys.stderr)
+    try:
+        linhas.append(bancada.memoria_bandeja(rodadas))
+    except Indisponivel as e:
+        linhas.append(indisponivel("tray memory", "≤ %.1f × ref" % ALVO_MEMORIA_BANDEJA, str(e)))
+    return linhas
+
+
+def completo(bancada, smoke):
+    """Every row, once each."""
+    linhas = []
+    print("cycle overhead...", file=sys.stderr)
+    linhas.append(bancada.ciclo())
+    print("settings reader...", file=sys.stderr)
+    linhas.append(bancada.leitor_ini())
+    print("memory over cycles...", file=sys.stderr)
+    linhas.append(bancada.memoria())
+    bancada.servidor.servir(nucleos.nucleo_ciclo())
+    print("start-up...", file=sys.stderr)
+    linhas.append(bancada.partida())
+    print("whole console run...", file=sys.stderr)
+    corrida, memoria_console = bancada.execucao_completa(3 if smoke else RODADAS_MINIMAS)
+    linhas.append(corrida)
+    print("idle tray...", file=sys.stderr)
+    try:
+        residente_bandeja, cpu = bancada.bandeja()
+        linhas.append(linha("idle tray", cpu, "s/120 s", None, "≤ 0.1 s per 120 s", cpu <= 0.1))
+    except Indisponivel as e:
+        residente_bandeja = None
+        linhas.append(indisponivel("idle tray", "≤ 0.1 s per 120 s", str(e)))
+    print("about window...", file=sys.stderr)
+    try:
+        linhas.extend(bancada.janela_sobre())
+    except Indisponivel as e:
+        linhas.append(indisponivel("about window", "≤ 1.5 × start-up ref", str(e)))
+        linhas.append(indisponivel("about window memory", "report only", str(e)))
+    print("resident size...", file=sys.stderr)
+    linhas.append(linha("resident size (console)", bancada.residente_console() / 1024, "MiB", None,
+                        "report only", None))
+    if residente_bandeja is None:
+        linhas.append(indisponivel("resident size (tray)", "report only", "bandeja indisponível"))
+    else:
+        linhas.append(linha("resident size (tray)", residente_bandeja / 1024, "MiB", None, "report only", None))
+    linhas.append(memoria_console)
+    print("tray memory...", file=sys.stderr)
+    try:
+        if residente_bandeja is None:
+            raise Indisponivel("bandeja indisponível")
+        par = bancada.bandeja_par()
+        linhas.append(linha("tray memory", residente_bandeja / 1024, "MiB", par / 1024,
+                            "≤ %.1f × ref" % ALVO_MEMORIA_BANDEJA, residente_bandeja <= ALVO_MEMORIA_BANDEJA * par))
+    except Indisponivel as e:
+        linhas.append(indisponivel("tray memory", "≤ %.1f × ref" % ALVO_MEMORIA_BANDEJA, str(e)))
+    return linhas
 
 
 if __name__ == "__main__":
