@@ -2,6 +2,9 @@
 // interpreter. Kept apart from the download and the cache, which build
 // without the interpreter.
 
+#include <optional>
+#include <string>
+
 #include "core/interpretador.h"
 #include "core/nucleo.h"
 #include "platform/plataforma.h"
@@ -9,7 +12,10 @@
 namespace agente {
 
 Resultado<ResultadoCiclo> rodar_ciclo(const Configuracao& cfg, const FuncaoLog& _log) {
-    auto codigo = baixar_core(cfg, _log);
+    // The first cycle starts the interpreter while the core downloads.
+    std::optional<Resultado<std::optional<std::string>>> baixado;
+    iniciar_interpretador_durante([&] { baixado.emplace(baixar_core(cfg, _log)); });
+    auto& codigo = *baixado;
     if (!codigo) return codigo.falha();
     if (int sinal = plataforma::sinal_recebido(); sinal != 0) {
         ResultadoCiclo r;

@@ -5,6 +5,7 @@
 // never finalised while the process runs. A process that never runs a core
 // (the settings and about windows) never loads Python.
 
+#include <functional>
 #include <string>
 
 #include "log.h"
@@ -47,6 +48,15 @@ void sinais_encerram_o_processo(bool sim);
 // Flushes the interpreter's standard output and error, when it runs (the
 // process ends without finalising the interpreter).
 void esvaziar_saidas_python();
+
+// A first cycle's start: when the interpreter has not been started yet,
+// runs `tarefa` (the core's download) on a thread of its own while this
+// thread loads the module and starts the interpreter, as executar_nucleo
+// would, and returns when both are done; a failure to start is kept for
+// executar_nucleo to report. Otherwise, and when no thread can be had,
+// `tarefa` runs here. `tarefa` must not use the interpreter; what it throws
+// is thrown here.
+void iniciar_interpretador_durante(const std::function<void()>& tarefa);
 
 // Compiles `codigo` as "agente_core", runs it in a fresh namespace, calls
 // run_cycle(cfg, _log) and reads the result. On the first call the

@@ -194,6 +194,62 @@ ResultadoVazio aplicar_pth(PyConfig& config, const Pth& pth) {
     return Nada{};
 }
 
+// The interpreter's settings. Where the agent carries a Python runtime of
+// its own, the interpreter is isolated: its home is that runtime's folder,
+// and PYTHONHOME, PYTHONPATH and the user's site folder never reach it; a
+// ._pth file there says what sys.path is.
+ResultadoVazio configurar(PyConfig& config, const std::optional<std::filesystem::path>& casa) {
+    if (casa) {
+        PyConfig_InitIsolatedConfig(&config);
+        PyStatus status = PyConfig_SetString(&config, &config.home, casa->wstring().c_str());
+        if (PyStatus_Exception(status)) {
+            PyConfig_Clear(&config);
+            return Falha{Etapa::Python, "não foi possível iniciar o Python: pasta do interpretador inválida"};
+        }
+        if (auto pth = ler_pth(*casa)) {
+            if (auto aplicado = aplicar_pth(config, *pth); !aplicado) {
+                PyConfig_Clear(&config);
+                return aplicado.falha();
+            }
+        }
+    } else {
+        PyConfig_InitPythonConfig(&config);
+    }
+    // The agent's handlers stay: a signal while the interpreter starts is the
+    // agent's (preparar_em gives SIGINT its KeyboardInterrupt and ignores
+    // what the interpreter's own start would ignore).
+    config.install_signal_handlers = 0;
+    config.parse_argv = 0;
+    // Unbuffered, so the core's own prints keep their place among our lines.
+    config.buffered_stdio = 0;
+    return Nada{};
+}
+
+// The pre-start that the interpreter's start would derive from its settings
+// (Py_InitializeFromConfig): the same kind, and the four values it takes over.
+ResultadoVazio pre_iniciar() {
+    PyConfig config;
+    if (auto configurado = configurar(config, plataforma::pasta_do_python_embutido()); !configurado) return configurado;
+    PyPreConfig pre;
+    if (config.isolated > 0) {
+        PyPreConfig_InitIsolatedConfig(&pre);
+    } else {
+        PyPreConfig_InitPythonConfig(&pre);
+    }
+    for (auto [valor, destino] :
+         {std::pair{config.parse_argv, &pre.parse_argv}, std::pair{config.isolated, &pre.isolated},
+          std::pair{config.use_environment, &pre.use_environment}, std::pair{config.dev_mode, &pre.dev_mode}}) {
+        if (valor != -1) *destino = valor;
+    }
+    PyConfig_Clear(&config);
+    PyStatus status = Py_PreInitialize(&pre);
+    if (PyStatus_Exception(status)) {
+        const char* motivo = PyStatus_IsError(status) && status.err_msg ? status.err_msg : "Failed to init CPython";
+        return Falha{Etapa::Python, std::string("não foi possível iniciar o Python: ") + motivo};
+    }
+    return Nada{};
+}
+
 ResultadoVazio preparar() { return preparar_em(plataforma::pasta_do_python_embutido()); }
 
 void liberar_gil() {
@@ -255,30 +311,7 @@ ResultadoCiclo executar(const std::string& codigo, const Configuracao& cfg, cons
 
 ResultadoVazio preparar_em(const std::optional<std::filesystem::path>& casa) {
     PyConfig config;
-    // Where the agent carries a Python runtime of its own, the interpreter
-    // is isolated: its home is that runtime's folder, and PYTHONHOME,
-    // PYTHONPATH and the user's site folder never reach it; a ._pth file
-    // there says what sys.path is.
-    if (casa) {
-        PyConfig_InitIsolatedConfig(&config);
-        PyStatus status = PyConfig_SetString(&config, &config.home, casa->wstring().c_str());
-        if (PyStatus_Exception(status)) {
-            PyConfig_Clear(&config);
-            return Falha{Etapa::Python, "não foi possível iniciar o Python: pasta do interpretador inválida"};
-        }
-        if (auto pth = ler_pth(*casa)) {
-            if (auto aplicado = aplicar_pth(config, *pth); !aplicado) {
-                PyConfig_Clear(&config);
-                return aplicado.falha();
-            }
-        }
-    } else {
-        PyConfig_InitPythonConfig(&config);
-    }
-    config.install_signal_handlers = 1;
-    config.parse_argv = 0;
-    // Unbuffered, so the core's own prints keep their place among our lines.
-    config.buffered_stdio = 0;
+    if (auto configurado = configurar(config, casa); !configurado) return configurado;
     try {
         // Not the program's folder nor the working folder on sys.path: the
         // core must not pick up modules lying next to the agent.
@@ -301,6 +334,12 @@ ResultadoVazio preparar_em(const std::optional<std::filesystem::path>& casa) {
         // when it is raised.
         py::module_ sinal = py::module_::import("signal");
         sinal.attr("signal")(sinal.attr("SIGINT"), sinal.attr("default_int_handler"));
+        // What the interpreter's own start ignores where the system has it:
+        // writing to a closed pipe or past the file size limit fails instead
+        // of ending the process.
+        for (const char* nome : {"SIGPIPE", "SIGXFSZ"}) {
+            if (py::hasattr(sinal, nome)) sinal.attr("signal")(sinal.attr(nome), sinal.attr("SIG_IGN"));
+        }
     } catch (const py::error_already_set& e) {
         return Falha{Etapa::Python, "não foi possível preparar o tratamento de sinais: " + mensagem_de(e)};
     }
@@ -308,7 +347,8 @@ ResultadoVazio preparar_em(const std::optional<std::filesystem::path>& casa) {
 }
 
 const Interface* interface() {
-    static const Interface tabela{&preparar, &liberar_gil, &retomar_gil, &esvaziar_saidas, &interromper, &executar};
+    static const Interface tabela{&pre_iniciar,     &preparar,    &liberar_gil, &retomar_gil,
+                                  &esvaziar_saidas, &interromper, &executar};
     return &tabela;
 }
 

@@ -20,6 +20,10 @@ namespace agente::python {
 
 // What the module offers; its entry point gives one instance.
 struct Interface {
+    // What starting the interpreter does first to the whole process (its
+    // locale and environment), before other threads run beside the rest of
+    // the start; preparar does it too when it was not done.
+    ResultadoVazio (*pre_iniciar)();
     // Starts the interpreter and imports pysnmp.hlapi; the calling thread
     // holds the GIL afterwards.
     ResultadoVazio (*preparar)();

@@ -4,8 +4,13 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/interpretador.h"
 #include "core/nucleo.h"
@@ -46,12 +51,19 @@ Resultado<const python::Interface*> obter(Estado& e) {
     return static_cast<const python::Interface*>(aberto.valor());
 }
 
-// Loads and starts the interpreter once; the caller holds e.trava. The
-// interpreter's own signal handlers, set while it starts, give way to the
-// agent's again.
-Resultado<const python::Interface*> iniciar(Estado& e) {
-    if (e.pronto) return *e.pronto;
+// The module loaded and the interpreter's pre-start done, or why not.
+Resultado<const python::Interface*> carregar(Estado& e) {
     auto interpretador = obter(e);
+    if (interpretador) {
+        if (auto pre = interpretador.valor()->pre_iniciar(); !pre) interpretador = pre.falha();
+    }
+    return interpretador;
+}
+
+// Starts what carregar gave and keeps the outcome; the caller holds e.trava.
+// The interpreter's own signal handlers, set while it starts, give way to
+// the agent's again.
+Resultado<const python::Interface*> completar(Estado& e, Resultado<const python::Interface*> interpretador) {
     if (interpretador) {
         if (auto iniciado = interpretador.valor()->preparar(); !iniciado) interpretador = iniciado.falha();
     }
@@ -62,6 +74,63 @@ Resultado<const python::Interface*> iniciar(Estado& e) {
     }
     return interpretador;
 }
+
+// Loads and starts the interpreter once; the caller holds e.trava.
+Resultado<const python::Interface*> iniciar(Estado& e) {
+    if (e.pronto) return *e.pronto;
+    return completar(e, carregar(e));
+}
+
+// Started for the cycles, on whichever thread runs the first one: the GIL is
+// let go at once, and each run takes it for itself. The caller holds e.trava.
+Resultado<const python::Interface*> iniciar_para_ciclos(Estado& e, Resultado<const python::Interface*> carregado) {
+    auto interpretador = completar(e, std::move(carregado));
+    if (interpretador) interpretador.valor()->liberar_gil();
+    return interpretador;
+}
+
+// `tarefa` on a thread of its own, joined when this ends; here and at once
+// when the system gives no thread. What it throws, aguardar throws again.
+class AoLado {
+public:
+    explicit AoLado(const std::function<void()>& tarefa) : m_tarefa(tarefa) {
+        try {
+            m_thread = std::thread([this] { rodar_e_devolver(); });
+        } catch (const std::system_error&) {
+            rodar();
+        }
+    }
+    AoLado(const AoLado&) = delete;
+    AoLado& operator=(const AoLado&) = delete;
+    ~AoLado() {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    void aguardar() {
+        if (m_thread.joinable()) m_thread.join();
+        if (m_falha) std::rethrow_exception(std::exchange(m_falha, nullptr));
+    }
+
+private:
+    void rodar() {
+        try {
+            m_tarefa();
+        } catch (...) {
+            m_falha = std::current_exception();
+        }
+    }
+
+    // On the thread of its own: what it freed is handed back before it ends,
+    // since the other thread's allocations (the core's compiling) cannot reuse it.
+    void rodar_e_devolver() {
+        rodar();
+        plataforma::devolver_memoria_livre();
+    }
+
+    const std::function<void()>& m_tarefa;
+    std::exception_ptr m_falha;
+    std::thread m_thread;
+};
 
 // The running interpreter, or nothing.
 const python::Interface* em_execucao() {
@@ -112,16 +181,42 @@ void esvaziar_saidas_python() {
     if (auto interpretador = em_execucao()) interpretador->esvaziar_saidas();
 }
 
+void iniciar_interpretador_durante(const std::function<void()>& tarefa) {
+    Estado& e = estado();
+    std::unique_lock trava(e.trava);
+    if (e.pronto) {
+        trava.unlock();
+        tarefa();
+        return;
+    }
+    // What the start does to the whole process comes before the other thread.
+    auto carregado = carregar(e);
+    if (!carregado) {
+        e.pronto = carregado;
+        trava.unlock();
+        tarefa();
+        return;
+    }
+    AoLado ao_lado(tarefa);
+    // Meanwhile a signal reaches the other thread, and cuts its download
+    // short, as it would on this one.
+    struct Desvio {
+        Desvio() { plataforma::desviar_sinais_desta_thread(); }
+        ~Desvio() { plataforma::restaurar_sinais_desta_thread(); }
+        Desvio(const Desvio&) = delete;
+        Desvio& operator=(const Desvio&) = delete;
+    } desvio;
+    iniciar_para_ciclos(e, std::move(carregado));
+    trava.unlock();
+    ao_lado.aguardar();
+}
+
 ResultadoCiclo executar_nucleo(const std::string& codigo, const Configuracao& cfg, const FuncaoLog& _log) {
     Resultado<const python::Interface*> interpretador = Falha{Etapa::Python, ""};
     {
         Estado& e = estado();
         std::lock_guard trava(e.trava);
-        bool novo = !e.pronto;
-        interpretador = iniciar(e);
-        // Started here, on whichever thread runs the first cycle: the GIL is
-        // let go at once, and each run takes it for itself.
-        if (novo && interpretador) interpretador.valor()->liberar_gil();
+        interpretador = e.pronto ? *e.pronto : iniciar_para_ciclos(e, carregar(e));
     }
     if (!interpretador) {
         std::string motivo = "interpretador Python indisponível (" + interpretador.falha().mensagem + ")";

@@ -189,6 +189,13 @@ void instalar_tratamento_de_sinais(void (*ao_receber_sinal)(int sinal));
 int sinal_recebido();
 // Sleeps for `duracao`; returns early, with false, when a signal arrives.
 bool esperar(std::chrono::milliseconds duracao);
+// While a thread does work that a signal cannot cut short, SIGINT and
+// SIGTERM go to the process's other threads (one that waits on the network,
+// say, which they interrupt at once); a signal that comes while no other
+// thread takes it waits until restaurar_sinais_desta_thread(). On Windows
+// nothing: a console event comes on a thread of the system's own.
+void desviar_sinais_desta_thread();
+void restaurar_sinais_desta_thread();
 // The exit status of a process that `sinal` ends, as the shells give it
 // (128 + the signal's number). Async-signal-safe.
 constexpr int status_de_sinal(int sinal) { return 128 + sinal; }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -58,6 +59,21 @@ void instalar_tratamento_de_sinais(void (*ao_receber_sinal)(int sinal)) {
 }
 
 int sinal_recebido() { return g_sinal.load(); }
+
+namespace {
+// The thread's mask before desviar_sinais_desta_thread().
+thread_local sigset_t t_mascara_anterior;
+}  // namespace
+
+void desviar_sinais_desta_thread() {
+    sigset_t sinais;
+    sigemptyset(&sinais);
+    sigaddset(&sinais, SIGINT);
+    sigaddset(&sinais, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &sinais, &t_mascara_anterior);
+}
+
+void restaurar_sinais_desta_thread() { ::pthread_sigmask(SIG_SETMASK, &t_mascara_anterior, nullptr); }
 
 bool esperar(std::chrono::milliseconds duracao) {
     using relogio = std::chrono::steady_clock;

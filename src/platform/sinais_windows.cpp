@@ -79,6 +79,9 @@ void instalar_tratamento_de_sinais(void (*ao_receber_sinal)(int sinal)) {
 
 int sinal_recebido() { return g_sinal.load(); }
 
+void desviar_sinais_desta_thread() {}
+void restaurar_sinais_desta_thread() {}
+
 bool esperar(std::chrono::milliseconds duracao) {
     using relogio = std::chrono::steady_clock;
     const auto fim = relogio::now() + duracao;

@@ -207,6 +207,26 @@ class Console(unittest.TestCase):
                     self.assertEqual(p.wait(timeout=30), esperado)
                     self.assertNotIn("Erro", p.stdout.read())
 
+    def test_sinais_terminam_durante_o_primeiro_download(self):
+        # The first download runs while the interpreter starts: a signal cuts
+        # it short as before, with no line of its own.
+        for nome, sinal, esperado in [("Ctrl-C", signal.SIGINT, 130), ("SIGTERM", signal.SIGTERM, 143)]:
+            with self.subTest(nome):
+                s = self.servidor(core("def run_cycle(cfg, _log):\n    return {}"))
+                with open(os.path.join(s.pasta, "roteiro.json"), "w", encoding="utf-8") as f:
+                    f.write('{"GET /api/print/agente/script": {"atraso": 120}}')
+                self.escrever_config(config(s.url))
+                pedidos = os.path.join(s.pasta, "pedidos.jsonl")
+                with subprocess.Popen([AGENTE], env=self.ambiente(), stdout=subprocess.PIPE, text=True) as p:
+                    prazo = time.monotonic() + 60
+                    while not os.path.exists(pedidos):
+                        self.assertIsNone(p.poll(), "o agente terminou antes de pedir o núcleo")
+                        self.assertLess(time.monotonic(), prazo)
+                        time.sleep(0.05)
+                    p.send_signal(sinal)
+                    self.assertEqual(p.wait(timeout=30), esperado)
+                    self.assertEqual(self.mensagens(p.stdout.read()), ["LORVA Print Desktop (bootstrapper) iniciado."])
+
     def test_sem_pysnmp_cada_ciclo_relata(self):
         # The interpreter starts with the first cycle: the agent runs, and the
         # cycle says why no core could run.
@@ -224,6 +244,9 @@ class Console(unittest.TestCase):
         falha = [l for l in linhas if l.startswith("núcleo: interpretador Python indisponível (")]
         self.assertEqual(len(falha), 1, p.stdout)
         self.assertIn("não foi possível carregar pysnmp.hlapi: biblioteca SNMP quebrada", falha[0])
+        # The interpreter started beside the download; its failure still
+        # follows the download's line.
+        self.assertEqual(linhas[-2:], ["núcleo atualizado do servidor (v1.0)", falha[0]])
 
 
 if __name__ == "__main__":
