@@ -49,12 +49,19 @@ void sinais_encerram_o_processo(bool sim);
 // process ends without finalising the interpreter).
 void esvaziar_saidas_python();
 
+// Whether a first cycle may start the interpreter beside its download
+// (iniciar_interpretador_durante); yes unless said otherwise. The
+// interpreter's start sets the process's locale, whose names another thread
+// may be reading (the tray's windows do): that start must then keep its old
+// place, after the download, where no other thread of the agent's starts.
+void sobrepor_partida(bool sim);
+
 // A first cycle's start: when the interpreter has not been started yet,
 // runs `tarefa` (the core's download) on a thread of its own while this
 // thread loads the module and starts the interpreter, as executar_nucleo
 // would, and returns when both are done; a failure to start is kept for
-// executar_nucleo to report. Otherwise, and when no thread can be had,
-// `tarefa` runs here. `tarefa` must not use the interpreter; what it throws
+// executar_nucleo to report. Otherwise (sobrepor_partida(false) included),
+// and when no thread can be had, `tarefa` runs here. `tarefa` must not use the interpreter; what it throws
 // is thrown here.
 void iniciar_interpretador_durante(const std::function<void()>& tarefa);
 

@@ -35,6 +35,9 @@ void ao_sinal(int sinal) {
 struct Estado {
     std::mutex trava;
     const python::Interface* escolhido = nullptr;  // usar_interpretador
+    // The module loaded and the pre-start done, or why not; set once.
+    std::optional<Resultado<const python::Interface*>> carregado;
+    bool sobrepor = true;  // sobrepor_partida
     // Loaded and started, or why not; set once.
     std::optional<Resultado<const python::Interface*>> pronto;
     bool gil_com_o_principal = false;
@@ -51,13 +54,17 @@ Resultado<const python::Interface*> obter(Estado& e) {
     return static_cast<const python::Interface*>(aberto.valor());
 }
 
-// The module loaded and the interpreter's pre-start done, or why not.
+// The module loaded and the interpreter's pre-start done (once), or why
+// not; the caller holds e.trava.
 Resultado<const python::Interface*> carregar(Estado& e) {
-    auto interpretador = obter(e);
-    if (interpretador) {
-        if (auto pre = interpretador.valor()->pre_iniciar(); !pre) interpretador = pre.falha();
+    if (!e.carregado) {
+        auto interpretador = obter(e);
+        if (interpretador) {
+            if (auto pre = interpretador.valor()->pre_iniciar(); !pre) interpretador = pre.falha();
+        }
+        e.carregado = interpretador;
     }
-    return interpretador;
+    return *e.carregado;
 }
 
 // Starts what carregar gave and keeps the outcome; the caller holds e.trava.
@@ -181,10 +188,16 @@ void esvaziar_saidas_python() {
     if (auto interpretador = em_execucao()) interpretador->esvaziar_saidas();
 }
 
+void sobrepor_partida(bool sim) {
+    Estado& e = estado();
+    std::lock_guard trava(e.trava);
+    e.sobrepor = sim;
+}
+
 void iniciar_interpretador_durante(const std::function<void()>& tarefa) {
     Estado& e = estado();
     std::unique_lock trava(e.trava);
-    if (e.pronto) {
+    if (e.pronto || !e.sobrepor) {
         trava.unlock();
         tarefa();
         return;
