@@ -5,14 +5,7 @@
 # the three readings with the counters of the printers' data files, and show them
 # on its page.
 source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
-
-# Waits for a line matching $2 in the file $1 while the process $3 lives.
-esperar_linha() {
-  until grep -q "$2" "$1" 2>/dev/null; do
-    kill -0 "$3" 2>/dev/null || falhar "processo $3 terminou antes de '$2'"
-    sleep 0.1
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/demo_comum.bash"
 
 # As root, the demo's pieces run from a folder only root may enter ($tmp is
 # one), as a checkout in root's home folder would be: the printer simulator,
@@ -25,41 +18,7 @@ if [ "$(id -u)" -eq 0 ]; then
   [ "$(stat -c %a "$tmp")" = 700 ] || falhar "a pasta do teste não é só de root"
 fi
 
-# Three free UDP ports on loopback.
-read -r p1 p2 p3 < <($PY -c '
-import socket
-ss = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(3)]
-for s in ss: s.bind(("127.0.0.1", 0))
-print(*[s.getsockname()[1] for s in ss])')
-
-bash "$fonte/tools/demo/impressoras.sh" "$p1" "$p2" "$p3" > "$tmp/impressoras.log" 2>&1 &
-pids+=($!)
-esperar_linha "$tmp/impressoras.log" "impressoras prontas" "${pids[-1]}"
-
-$PY "$fonte/tools/demo/servidor_demo.py" --porta 0 \
-  --cert "$M/servidor.pem" --chave "$M/servidor.key" --minisign-chave "$M/minisign.key" \
-  --core "$fonte/tools/nucleo_exemplo.py" --tokens tok-e2e \
-  --redes "127.0.0.1:$p1,127.0.0.1:$p2,127.0.0.1:$p3" --leituras "$tmp/leituras.jsonl" \
-  > "$tmp/servidor.log" 2>&1 &
-pids+=($!)
-esperar_linha "$tmp/servidor.log" "^porta " "${pids[-1]}"
-porta="$(awk '/^porta /{print $2; exit}' "$tmp/servidor.log")"
-
-# ip_range empty: the core asks the server which networks to scan.
-mkdir -p "$tmp/dados/VuvizOdudeAgente"
-cat > "$tmp/dados/VuvizOdudeAgente/config.ini" <<EOF
-[servidor]
-url = https://127.0.0.1:$porta
-token = tok-e2e
-
-[coleta]
-community = public
-ip_range = 
-intervalo_min = 0
-timeout = 2
-workers = 8
-
-EOF
+iniciar_demo "$fonte" tok-e2e
 
 # The core's own HTTPS calls trust the test root through SSL_CERT_FILE.
 status=0

@@ -6,13 +6,7 @@
 # credentials, a line that says so and the cached core, whose requests fail
 # with the same line. No credential in any line the agent writes.
 source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
-
-esperar_linha() {
-  until grep -q "$2" "$1" 2>/dev/null; do
-    kill -0 "$3" 2>/dev/null || falhar "processo $3 terminou antes de '$2'"
-    sleep 0.1
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/demo_comum.bash"
 
 # As in demo_e2e.sh: as root, the printer simulator must still find its data.
 # Squid runs as Debian's proxy account then, and passes through $tmp to its
@@ -25,38 +19,7 @@ if [ "$(id -u)" -eq 0 ]; then
   chmod 711 "$tmp"
 fi
 
-read -r p1 p2 p3 < <($PY -c '
-import socket
-ss = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(3)]
-for s in ss: s.bind(("127.0.0.1", 0))
-print(*[s.getsockname()[1] for s in ss])')
-bash "$fonte/tools/demo/impressoras.sh" "$p1" "$p2" "$p3" > "$tmp/impressoras.log" 2>&1 &
-pids+=($!)
-esperar_linha "$tmp/impressoras.log" "impressoras prontas" "${pids[-1]}"
-
-$PY "$fonte/tools/demo/servidor_demo.py" --porta 0 \
-  --cert "$M/servidor.pem" --chave "$M/servidor.key" --minisign-chave "$M/minisign.key" \
-  --core "$fonte/tools/nucleo_exemplo.py" --tokens tok-proxy \
-  --redes "127.0.0.1:$p1,127.0.0.1:$p2,127.0.0.1:$p3" --leituras "$tmp/leituras.jsonl" \
-  > "$tmp/servidor.log" 2>&1 &
-pids+=($!)
-esperar_linha "$tmp/servidor.log" "^porta " "${pids[-1]}"
-porta="$(awk '/^porta /{print $2; exit}' "$tmp/servidor.log")"
-
-mkdir -p "$tmp/dados/VuvizOdudeAgente"
-cat > "$tmp/dados/VuvizOdudeAgente/config.ini" <<EOF
-[servidor]
-url = https://127.0.0.1:$porta
-token = tok-proxy
-
-[coleta]
-community = public
-ip_range = 
-intervalo_min = 0
-timeout = 2
-workers = 8
-
-EOF
+iniciar_demo "$fonte" tok-proxy
 
 senha='p@ss:w%rd/é'
 senha_url='p%40ss%3Aw%25rd%2F%C3%A9'
