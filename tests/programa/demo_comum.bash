@@ -11,6 +11,19 @@ esperar_linha() {
   done
 }
 
+# Sets fonte, the checkout the demo's pieces run from. As root, a copy of its
+# tools in a folder only root may enter ($tmp/checkout), as a checkout in
+# root's home folder would be: the printer simulator, which drops its
+# privileges, must still find its data.
+escolher_fonte() {
+  fonte="$AGENTE_FONTE_DIR"
+  if [ "$(id -u)" -eq 0 ]; then
+    fonte="$tmp/checkout"
+    mkdir -m 700 "$fonte"
+    cp -R "$AGENTE_FONTE_DIR/tools" "$fonte/"
+  fi
+}
+
 # iniciar_demo FONTE TOKEN: the printers and the server, run from the
 # checkout FONTE; sets p1 p2 p3 (the printers' ports) and porta (the server's).
 iniciar_demo() {

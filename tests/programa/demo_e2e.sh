@@ -7,14 +7,8 @@
 source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/demo_comum.bash"
 
-# As root, the demo's pieces run from a folder only root may enter ($tmp is
-# one), as a checkout in root's home folder would be: the printer simulator,
-# which drops its privileges, must still find its data.
-fonte="$AGENTE_FONTE_DIR"
+escolher_fonte
 if [ "$(id -u)" -eq 0 ]; then
-  fonte="$tmp/checkout"
-  mkdir -m 700 "$fonte"
-  cp -R "$AGENTE_FONTE_DIR/tools" "$fonte/"
   [ "$(stat -c %a "$tmp")" = 700 ] || falhar "a pasta do teste não é só de root"
 fi
 

@@ -8,16 +8,10 @@
 source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
 source "$(dirname "${BASH_SOURCE[0]}")/demo_comum.bash"
 
-# As in demo_e2e.sh: as root, the printer simulator must still find its data.
-# Squid runs as Debian's proxy account then, and passes through $tmp to its
-# own folder.
-fonte="$AGENTE_FONTE_DIR"
-if [ "$(id -u)" -eq 0 ]; then
-  fonte="$tmp/checkout"
-  mkdir -m 700 "$fonte"
-  cp -R "$AGENTE_FONTE_DIR/tools" "$fonte/"
-  chmod 711 "$tmp"
-fi
+# As root, squid runs as Debian's proxy account, and passes through $tmp to
+# its own folder.
+escolher_fonte
+if [ "$(id -u)" -eq 0 ]; then chmod 711 "$tmp"; fi
 
 iniciar_demo "$fonte" tok-proxy
 
