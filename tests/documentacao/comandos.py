@@ -211,6 +211,10 @@ def conferir_sh(onde, palavras, contexto):
     if not palavras:
         return
     cmd = palavras[0]
+    if cmd in ("bash", "sh") and len(palavras) > 1 and not palavras[1].startswith("-"):
+        if not (RAIZ / palavras[1]).is_file():
+            erro(onde, f"{palavras[1]} não existe")
+        return
     if cmd.startswith("scripts/"):
         conferir_script(onde, palavras, atribuicoes, contexto["cache"])
     elif PROGRAMA.search(cmd):
