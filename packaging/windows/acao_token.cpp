@@ -19,7 +19,7 @@
 
 namespace {
 
-// The program's statuses that leave the token saved (see the README): the
+// The program's statuses that leave the token saved (docs/administracao.md): the
 // server accepted it, or refused it or could not be reached.
 constexpr DWORD STATUS_ACEITO = 0;
 constexpr DWORD STATUS_RECUSADO = 2;

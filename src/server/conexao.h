@@ -38,7 +38,7 @@ inline constexpr const char* FLAG_INSTALAR_TOKEN = "--instalar-token";
 // The most the command reads; a longer input is refused.
 inline constexpr std::size_t LIMITE_TOKEN_BYTES = 4096;
 
-// The command's exit statuses (documented in the README).
+// The command's exit statuses (documented in docs/administracao.md and the manual page).
 enum class StatusToken {
     Aceito = 0,      // saved, and the server accepted it
     NaoGravado = 1,  // bad input or a data folder that cannot be written: nothing saved
