@@ -6,15 +6,16 @@ a literal (adjacent literals joined) that holds a character outside ASCII, two
 words with a space between them, or ends in "...". The sources are the C++ of
 src/ and packaging/windows/, the launcher and maintainer scripts of
 packaging/linux/ (their double-quoted strings) and the example core's lines
-(the strings on its _log and "erro" lines). Comments, #include and
+(the strings on its _log lines). Comments, #include and
 static_assert lines and raw literals (code and build-time values) are not
 read. A literal of that kind that no one ever sees (a header, a protocol word)
 is listed in nao_mensagens.txt beside this file.
 
 In the page, a table whose header's first cell is "Mensagem" lists texts: each
 code span of its first column is one line as the program shows it, its
-variable parts written {like_this}. A %1 (Qt), %s or %d (Python) and $name,
-$(...) or @NAME@ (shell) are variable parts in the sources. Both ways:
+variable parts written {like_this}. In the sources, a %1 (Qt), a %s, %d or {}
+(printf, std::format, Python) and $name, $(...) or @NAME@ (shell) are
+variable parts. Both ways:
 - each user text of the sources, cut at its variable parts, is found in a line
   of the tables (between its variable parts);
 - each piece of a line of the tables, between its variable parts, is made of
@@ -33,8 +34,8 @@ NAO_MENSAGENS = RAIZ / "tests" / "documentacao" / "nao_mensagens.txt"
 
 PALAVRAS = re.compile(r"[^\W\d_]{2,} +[^\W\d_]")
 VARIAVEL_TABELA = re.compile(r"\{[^{}]*\}")
-VARIAVEL_CPP = re.compile(r"%\d")
-VARIAVEL_PY = re.compile(r"%[sdr]")
+VARIAVEL_CPP = re.compile(r"%\d|%l?[sdu]|\{[^{}]*\}")
+VARIAVEL_PY = re.compile(r"%[sdr]|\{[^{}]*\}")
 VARIAVEL_SH = re.compile(r"\$\([^)]*\)|\$\{?\w+\}?|@\w+@")
 
 
@@ -178,7 +179,7 @@ def literais_py(fonte):
 
 
 def linhas_de_mensagem_py(fonte):
-    """The example core's lines: the strings on its _log and "erro" lines."""
+    """The example core's lines: those that call _log."""
     quais = set()
     for numero, linha in enumerate(fonte.splitlines(), 1):
         if "_log(" in linha and not linha.lstrip().startswith("def "):
