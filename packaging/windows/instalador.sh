@@ -184,20 +184,23 @@ printf '\r\n\r\n1252\t_ForceCodepage\r\n' > "$trabalho/_ForceCodepage.idt"
 #         an empty folder a mount point: a user who empties the folder can
 #         still make it a junction, and the agent refuses a data folder that
 #         is a reparse point.
-#   (A;OIIO;0x13019f;;;BU)  Users, on the files inside (object inherit,
-#         inherit only: nothing on the folder): FILE_GENERIC_READ 0x120089 |
-#         FILE_GENERIC_WRITE 0x120116 | DELETE 0x10000, that is FILE_READ_DATA,
-#         FILE_WRITE_DATA, FILE_APPEND_DATA, the attributes and extended
-#         attributes, READ_CONTROL, SYNCHRONIZE and DELETE (a file is replaced
-#         by renaming another over it); not FILE_EXECUTE 0x20, WRITE_DAC or
-#         WRITE_OWNER.
-#   (A;OIIO;0x13019f;;;OW)  OWNER RIGHTS (S-1-3-4), on the files inside: what
+#   (A;OIIO;0x13008f;;;BU)  Users, on the files inside (object inherit,
+#         inherit only: nothing on the folder): FILE_GENERIC_READ 0x120089
+#         (FILE_READ_DATA, FILE_READ_EA, FILE_READ_ATTRIBUTES, READ_CONTROL,
+#         SYNCHRONIZE), FILE_WRITE_DATA 0x2, FILE_APPEND_DATA 0x4 and DELETE
+#         0x10000 (a file is replaced by renaming another over it); not
+#         FILE_WRITE_ATTRIBUTES 0x100 (a file made read-only could no longer be
+#         replaced or deleted by anyone's agent), FILE_WRITE_EA 0x10,
+#         FILE_EXECUTE 0x20, WRITE_DAC or WRITE_OWNER. (Whoever creates a file
+#         gets the access it asks for on its own new file, the temporary of a
+#         replace included.)
+#   (A;OIIO;0x13008f;;;OW)  OWNER RIGHTS (S-1-3-4), on the files inside: what
 #         a file's owner may do to it is this and nothing more, so its creator
 #         loses the implicit READ_CONTROL | WRITE_DAC of an owner and cannot
 #         rewrite the file's permissions.
 atributos="$(tabela Component | awk -F'\t' '$1 == "PastaDeDados" {print $4}')"
 [ -n "$atributos" ] || falhar "o componente da pasta de dados não está no MSI"
-#   (A;;0x1200ab;;;S-1-5-80-…)(A;OIIO;0x13019f;;;S-1-5-80-…)  the collection
+#   (A;;0x1200ab;;;S-1-5-80-…)(A;OIIO;0x13008f;;;S-1-5-80-…)  the collection
 #         service's own SID (NT SERVICE\<name>, below): what Users have. Its
 #         token is write-restricted (SID type restricted), so it writes only
 #         where its own SID may: here and in its own profile.
@@ -206,7 +209,8 @@ atributos="$(tabela Component | awk -F'\t' '$1 == "PastaDeDados" {print $4}')"
 sid_servico="$(/usr/bin/python3 -c 'import hashlib, struct, sys
 h = hashlib.sha1(sys.argv[1].upper().encode("utf-16-le")).digest()
 print("S-1-5-80-" + "-".join(str(n) for n in struct.unpack("<5I", h)))' "$servico")"
-sddl="O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200ab;;;BU)(A;OIIO;0x13019f;;;BU)(A;OIIO;0x13019f;;;OW)(A;;0x1200ab;;;$sid_servico)(A;OIIO;0x13019f;;;$sid_servico)"
+sddl="O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200ab;;;BU)(A;OIIO;0x13008f;;;BU)(A;OIIO;0x13008f;;;OW)"
+sddl+="(A;;0x1200ab;;;$sid_servico)(A;OIIO;0x13008f;;;$sid_servico)"
 
 # The program's folder is Program Files' own, where only the system and the
 # administrators change what every user's agent loads at log-on (the
