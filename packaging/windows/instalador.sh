@@ -287,7 +287,8 @@ msibuild "$msi" \
 
 # The token's way in, what wixl cannot say: the actions that carry it hide
 # their target from the log (msidbCustomActionTypeHideTarget), and TOKEN is a
-# secure property, so that a managed install's elevated part receives it.
+# secure property, so that a managed install's elevated part receives it (as
+# are SERVICO and the choice kept from an earlier install).
 for acao_token in DadosDoToken InstalarToken; do
   tipo="$(tabela CustomAction | awk -F'\t' -v a="$acao_token" '$1 == a {print $2}')"
   [ -n "$tipo" ] || falhar "a ação $acao_token não está no MSI"

@@ -4,8 +4,10 @@
 # - the MSIs and the agent's own files are signed by the test root; the MSI
 #   is per machine and 64-bit, its file table is what the build staged, the
 #   data folder is permanent, and its permissions, as Windows applies them,
-#   let users create files in it and change those files but not the folder
-#   (owner SYSTEM, nothing inherited, OWNER RIGHTS on the files);
+#   let users (and the collection service's SID) do what they need there and
+#   nothing more (owner SYSTEM, nothing inherited, OWNER RIGHTS on the files);
+#   the collection service's tables (ServiceInstall, ServiceControl, its
+#   configuration and failure actions); the code page 1252 and its strings;
 # - an install to another folder than Program Files' own is refused, with
 #   nothing left behind;
 # - install: every file under Program Files, the start-up entry, the two
@@ -15,16 +17,21 @@
 #   installed product, accepted by the development server on loopback (on
 #   the port the program's built-in server names); the verbose logs hold no
 #   copy of either token;
-# - the installed program, started by the start-up entry as at log-on and
-#   with nothing of the build's on its path, runs a cycle against the
-#   development server with the token given to msiexec: the signed core is
-#   downloaded, verified and cached in the data folder; with no Python
-#   runtime in the MSI, the cycle says the interpreter is unavailable;
+# - the collection service, started by the install, runs the cycles with no
+#   session program: with the token given to msiexec, the signed core is
+#   downloaded, verified and cached in the data folder, and the status file
+#   records the cycle (no Python runtime in the MSI: the interpreter is
+#   unavailable); the session's agent, started by the start-up entry as at
+#   log-on, stands by, and the flag file makes the service collect once;
+#   --servico by hand fails with one line; sc stop ends the service cleanly
+#   within its wait hint;
 # - a second MSI of a higher version, given the default folder by hand,
 #   replaces the first in one step (one product left), keeping config.ini
-#   and the cache; the older one is then refused, with a failure status;
-# - removal takes every installed file, the shortcuts and the start-up entry,
-#   and leaves the data folder with what it holds;
+#   and the cache, and restarts the service; the older one is then refused,
+#   with a failure status;
+# - removal takes every installed file, the shortcuts, the start-up entry and
+#   the service, and leaves the data folder with what it holds; SERVICO=0
+#   installs no service;
 # - no file of the prefix (registry, the installer's cached MSIs, temporary
 #   folders) holds either token in the clear, in UTF-8 or UTF-16.
 source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
