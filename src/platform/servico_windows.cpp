@@ -64,9 +64,8 @@ void informar(Servico& s, DWORD estado, DWORD espera_ms) {
     s.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     s.status.dwCurrentState = estado;
     s.status.dwWaitHint = espera_ms;
-    s.status.dwControlsAccepted = estado == SERVICE_RUNNING
-                                      ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN
-                                      : 0;
+    s.status.dwControlsAccepted =
+        estado == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN : 0;
     const bool pendente = estado == SERVICE_START_PENDING || estado == SERVICE_STOP_PENDING;
     s.status.dwCheckPoint = pendente ? s.status.dwCheckPoint + 1 : 0;
     SetServiceStatus(s.alca, &s.status);
