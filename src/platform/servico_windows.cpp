@@ -5,6 +5,9 @@
 #include "platform/plataforma.h"
 
 #include <windows.h>
+// After windows.h.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <csignal>
 #include <cstdint>
@@ -127,6 +130,17 @@ DWORD WINAPI ao_controle(DWORD controle, DWORD, LPVOID, LPVOID) {
     }
 }
 
+// The environment of a service is the one the service manager builds, not a
+// session's; the data folder's root is the machine's ProgramData, as the
+// system names it (under wine the manager's environment names another).
+void usar_programdata_da_maquina() {
+    PWSTR pasta = nullptr;
+    if (SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &pasta) == S_OK && pasta && *pasta) {
+        SetEnvironmentVariableW(L"PROGRAMDATA", pasta);
+    }
+    CoTaskMemFree(pasta);
+}
+
 // A service hears of every user's log-off; it is not its own end.
 BOOL WINAPI ignorar_saida_de_usuario(DWORD tipo) { return tipo == CTRL_LOGOFF_EVENT; }
 
@@ -142,6 +156,7 @@ void WINAPI principal_do_servico(DWORD, LPWSTR*) {
         informar(s, SERVICE_START_PENDING, ESPERA_PARTIDA_MS);
         informar(s, SERVICE_RUNNING, 0);
     }
+    usar_programdata_da_maquina();
     const int status = s.laco();
     SetEvent(s.fim_do_laco);
     std::lock_guard trava(s.trava);

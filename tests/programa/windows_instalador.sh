@@ -443,18 +443,12 @@ ciclo_registrado() { estado_do_coletor | grep -q '^fim_ms=[0-9]' && estado_do_co
 esperar "o arquivo de estado não registra o ciclo do serviço: $(estado_do_coletor)" 300 ciclo_registrado
 
 # What a log-on does: wineboot starts the machine's Run entries, as Windows
-# does for each user. The session's agent (here without a display, a console
-# loop) sees the service and stands by: the flag file it would leave for
-# "Coletar agora" makes the service collect, once.
+# does for each user. The session's agent sees the service and stands by:
+# the flag file it leaves for "Coletar agora" makes the service collect, once.
 WINEDEBUG=-all "$WINE" wineboot > "$tmp/sessao.log" 2>&1 || falhar "wineboot falhou"
 esperar "a entrada de início não iniciou o agente da sessão" 300 sessao_rodando
-em_espera() {
-  grep -qs 'Coleta pelo serviço deste computador; esta sessão não coleta' "$tmp/sessao.log" \
-    "$c"/users/*/AppData/Local/VuvizOdudeAgente/agente.log
-}
-esperar "o agente da sessão não disse que o serviço coleta" 300 em_espera
 n="$(pedidos_do_nucleo)"
-mais_um_pedido() { [ "$(pedidos_do_nucleo)" -gt "$n" ]; }
+mais_um_pedido() { [ "$(pedidos_do_nucleo)" -gt "$n" ] && [ ! -e "$dados/coletar.flag" ]; }
 printf 1 > "$dados/coletar.flag"
 esperar "o serviço não respondeu a coletar.flag (pedidos: $(pedidos_do_nucleo), antes $n)" 300 mais_um_pedido
 [ "$(pedidos_do_nucleo)" -eq $((n + 1)) ] || falhar "coletar.flag deu $(( $(pedidos_do_nucleo) - n )) ciclos"
@@ -472,8 +466,19 @@ tr -d '\r' < "$tmp/fora-erro.txt" | grep -v '^wine' > "$tmp/fora-linhas.txt" || 
 esperar_servico STOPPED 150
 [ "$(servico_saida)" = 0 ] || falhar "o serviço parou com WIN32_EXIT_CODE $(servico_saida)"
 esperar "o processo do serviço não terminou: $(processos)" 100 servico_sem_processo
+# A stopped service is still the machine's collector: the session's agent,
+# free to take the lock now, does not collect, and the flag waits (four wait
+# steps) until the service starts again and answers it.
+n="$(pedidos_do_nucleo)"
+printf 1 > "$dados/coletar.flag"
+sleep 8
+[ -e "$dados/coletar.flag" ] && [ "$(pedidos_do_nucleo)" -eq "$n" ] \
+  || falhar "com o serviço parado, alguém coletou ($(( $(pedidos_do_nucleo) - n )) pedido(s))"
+sessao_rodando || falhar "o agente da sessão terminou com o serviço parado"
 "$WINE" sc start "$AGENTE_NOME_SERVICO" > "$tmp/sc.txt" 2>&1 || falhar "sc start falhou: $(tr -d '\r' < "$tmp/sc.txt")"
 esperar_servico RUNNING 300
+esperar "o serviço, de novo em pé, não respondeu a coletar.flag (pedidos: $(pedidos_do_nucleo), antes $n)" 300 mais_um_pedido
+[ "$(pedidos_do_nucleo)" -eq $((n + 1)) ] || falhar "coletar.flag deu $(( $(pedidos_do_nucleo) - n )) ciclos"
 da_sessao | awk '{print $1}' | xargs -r kill || true
 esperar "o agente da sessão não terminou" 100 sessao_parada
 
