@@ -461,11 +461,18 @@ tr -d '\r' < "$tmp/fora-erro.txt" | grep -v '^wine' > "$tmp/fora-linhas.txt" || 
 [ "$(wc -l < "$tmp/fora-linhas.txt")" -eq 1 ] && grep -q '^--servico é só para o gerenciador de serviços' "$tmp/fora-linhas.txt" \
   || falhar "--servico fora do gerenciador disse: $(cat "$tmp/fora-linhas.txt")"
 
-# sc stop: stopped within the wait hint it gives (15 s), with a clean exit code.
+# sc stop during a download the server holds for two minutes: the download is
+# cut short, and the service stopped within the wait hint it gives (15 s),
+# with a clean exit code.
+echo '{"GET /api/print/agente/script": {"atraso": 120}}' > "$tmp/ctl/roteiro.json"
+n="$(pedidos_do_nucleo)"
+printf 1 > "$dados/coletar.flag"
+esperar "o serviço não começou o download (pedidos: $(pedidos_do_nucleo), antes $n)" 300 mais_um_pedido
 "$WINE" sc stop "$AGENTE_NOME_SERVICO" > "$tmp/sc.txt" 2>&1 || falhar "sc stop falhou: $(tr -d '\r' < "$tmp/sc.txt")"
 esperar_servico STOPPED 150
 [ "$(servico_saida)" = 0 ] || falhar "o serviço parou com WIN32_EXIT_CODE $(servico_saida)"
 esperar "o processo do serviço não terminou: $(processos)" 100 servico_sem_processo
+rm -f "$tmp/ctl/roteiro.json"
 # A stopped service is still the machine's collector: the session's agent,
 # free to take the lock now, does not collect, and the flag waits (four wait
 # steps) until the service starts again and answers it.
