@@ -592,6 +592,30 @@ TEST(Coletor, TextoDoEstado) {
 // The machine's collector on a data folder of its own: one holder at a time
 // in this process too, the lock released with it; the status file written
 // whole and read back; a lock that cannot be had fails open and says why once.
+// The service collects whatever the lock says (a session that held it
+// before the service was installed), and takes the lock once it is free, so
+// that no other process collects beside it.
+TEST(Coletor, DoServicoColetaSemATravaEATomaQuandoLivre) {
+    const auto antes = plataforma::variavel_ambiente("PROGRAMDATA");
+    const fs::path raiz = teste::pasta_temporaria() / "servico";
+    fs::create_directories(raiz);
+    teste::definir_ambiente("PROGRAMDATA", plataforma::utf8_de_caminho(raiz));
+    std::vector<std::string> linhas;
+    FuncaoLog log = [&linhas](const std::string& l) { linhas.push_back(l); };
+    {
+        auto sessao = coletor_da_maquina(log);
+        ASSERT_TRUE(sessao.coletar_aqui());
+        auto servico = coletor_do_servico(log);
+        EXPECT_TRUE(servico.coletar_aqui());
+        EXPECT_FALSE(coletor_da_maquina(log).coletar_aqui());
+        sessao = DependenciasColetor{};
+        EXPECT_TRUE(servico.coletar_aqui());
+        EXPECT_FALSE(coletor_da_maquina(log).coletar_aqui());
+    }
+    EXPECT_TRUE(linhas.empty());
+    teste::definir_ambiente("PROGRAMDATA", antes);
+}
+
 TEST(Coletor, DaMaquina) {
     const auto antes = plataforma::variavel_ambiente("PROGRAMDATA");
     teste::definir_ambiente("PROGRAMDATA", plataforma::utf8_de_caminho(teste::pasta_temporaria()));
