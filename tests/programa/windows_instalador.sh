@@ -524,10 +524,16 @@ restantes="$( (cd "$AGENTE_MSI_ARQUIVOS_2" && find . -type f) | while read -r f;
 [ "$(sha256sum "$dados/config.ini" "$cache")" = "$antes" ] || falhar "a remoção mexeu na pasta de dados"
 
 # --- SERVICO=0: the agent in the sessions only ------------------------------------------
-msiexec /i "$(janelas "$AGENTE_MSI_2")" SERVICO=0 /qn || falhar "msiexec /i SERVICO=0 falhou"
-[ "$(produtos)" = "$AGENTE_VERSAO.2" ] || falhar "com SERVICO=0: $(produtos | tr '\n' ' ')"
+# No service; the choice is kept, so the upgrade without SERVICO installs none either.
+escolha() { "$WINE" reg query 'HKLM\Software\LORVA Print Desktop' /v servico 2>/dev/null | tr -d '\r' | awk '$1 == "servico" {print $3}'; }
+msiexec /i "$(janelas "$AGENTE_MSI_1")" SERVICO=0 /qn || falhar "msiexec /i SERVICO=0 falhou"
+[ "$(produtos)" = "$AGENTE_VERSAO.1" ] || falhar "com SERVICO=0: $(produtos | tr '\n' ' ')"
 [ -f "$programa/lorva-agente.exe" ] || falhar "com SERVICO=0 o programa não foi instalado"
 [ -z "$(servico_estado)" ] || falhar "SERVICO=0 instalou o serviço: $(servico_estado)"
+[ "$(escolha)" = 0 ] || falhar "a escolha SERVICO=0 não foi guardada: '$(escolha)'"
+msiexec /i "$(janelas "$AGENTE_MSI_2")" /qn || falhar "a atualização depois de SERVICO=0 falhou"
+[ "$(produtos)" = "$AGENTE_VERSAO.2" ] || falhar "depois da atualização com SERVICO=0: $(produtos | tr '\n' ' ')"
+[ -z "$(servico_estado)" ] || falhar "a atualização sem SERVICO instalou o serviço: $(servico_estado)"
 msiexec /x "$(janelas "$AGENTE_MSI_2")" /qn || falhar "msiexec /x depois de SERVICO=0 falhou"
 [ -z "$(produtos)" ] || falhar "a remoção deixou o produto registrado"
 
