@@ -9,7 +9,7 @@ namespace agente::plataforma {
 EstadoServico estado_do_servico(std::string_view) { return EstadoServico::Ausente; }
 
 Resultado<int> rodar_como_servico(std::string_view, int (*)()) {
-    return Falha{Etapa::Sistema, "no Linux o serviço é a unidade do systemd, que roda o agente sem argumentos"};
+    return Falha{Etapa::Sistema, "este sistema não é o Windows; aqui a unidade do systemd roda o agente sem ele"};
 }
 
 }  // namespace agente::plataforma

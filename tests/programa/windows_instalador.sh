@@ -31,7 +31,7 @@
 #   with a failure status;
 # - removal takes every installed file, the shortcuts, the start-up entry and
 #   the service, and leaves the data folder with what it holds; SERVICO=0
-#   installs no service;
+#   installs no service, and an upgrade without SERVICO keeps that choice;
 # - no file of the prefix (registry, the installer's cached MSIs, temporary
 #   folders) holds either token in the clear, in UTF-8 or UTF-16.
 source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
