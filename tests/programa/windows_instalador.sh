@@ -39,9 +39,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
 : "${AGENTE_MSI_ARQUIVOS_2:?}" "${AGENTE_VERSAO:?}" "${AGENTE_ICONE_WINDOWS:?}" "${AGENTE_PORTA:?}"
 : "${AGENTE_NOME_SERVICO:?}"
 
+# With DESCREVER naming a function, the failure says the last state it gives.
 esperar() {
   local motivo="$1" limite="$2"; shift 2
   for ((i = 0; i < limite; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  [ -z "${DESCREVER:-}" ] || motivo+=" ($("$DESCREVER"))"
   falhar "$motivo"
 }
 
@@ -422,6 +424,11 @@ $PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" --tokens tok-inst
 pids+=($!)
 esperar "o servidor não abriu a porta $porta" 100 test -s "$tmp/ctl/porta"
 pedidos_do_nucleo() { { grep -s '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" || true; } | wc -l; }
+estado_dos_pedidos() {
+  local flag=ausente
+  [ ! -e "$dados/coletar.flag" ] || flag=presente
+  echo "pedidos do núcleo: $(pedidos_do_nucleo), coletar.flag $flag, serviço $(servico_estado)"
+}
 antes="$(token_gravado)"
 msiexec /i "$(janelas "$AGENTE_MSI_1")" TOKEN=tok-instalado /qn /l*v "$(janelas "$tmp/instalacao-2.txt")" \
   || falhar "msiexec /i com TOKEN no produto instalado falhou"
@@ -430,7 +437,7 @@ log_sem_token "$tmp/instalacao-2.txt" tok-instalado "Conectado " "Cliente Demo. 
   || falhar "o token não foi substituído, protegido: $(token_gravado)"
 grep '/api/print/checkin' "$tmp/ctl/pedidos.jsonl" | grep -q '"Bearer tok-instalado"' || falhar "o check-in não levou o token"
 cache="$dados/agente_core_cache.py"
-esperar "o serviço não gravou o núcleo no cache da pasta de dados (pedidos: $(pedidos_do_nucleo))" 600 test -s "$cache"
+DESCREVER=estado_dos_pedidos esperar "o serviço não gravou o núcleo no cache da pasta de dados" 600 test -s "$cache"
 grep -q '^VERSAO = "instalado-1"' "$cache" || falhar "o cache não tem o núcleo servido"
 grep '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" | grep -q '"Authorization", "Bearer tok-instalado"' \
   || falhar "o pedido do núcleo não levou o token"
@@ -440,17 +447,17 @@ grep '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" | grep -q '"Authorizati
 # Python runtime in this MSI: the interpreter is unavailable).
 estado_do_coletor() { tr -d '\r' < "$dados/coletor.estado" 2>/dev/null; }
 ciclo_registrado() { estado_do_coletor | grep -q '^fim_ms=[0-9]' && estado_do_coletor | grep -q '^status=Erro: interpretador Python indispon'; }
-esperar "o arquivo de estado não registra o ciclo do serviço: $(estado_do_coletor)" 300 ciclo_registrado
+DESCREVER=estado_do_coletor esperar "o arquivo de estado não registra o ciclo do serviço" 300 ciclo_registrado
 
 # What a log-on does: wineboot starts the machine's Run entries, as Windows
 # does for each user. The session's agent sees the service and stands by:
 # the flag file it leaves for "Coletar agora" makes the service collect, once.
 WINEDEBUG=-all "$WINE" wineboot > "$tmp/sessao.log" 2>&1 || falhar "wineboot falhou"
-esperar "a entrada de início não iniciou o agente da sessão" 300 sessao_rodando
+DESCREVER=processos esperar "a entrada de início não iniciou o agente da sessão" 300 sessao_rodando
 n="$(pedidos_do_nucleo)"
 mais_um_pedido() { [ "$(pedidos_do_nucleo)" -gt "$n" ] && [ ! -e "$dados/coletar.flag" ]; }
 printf 1 > "$dados/coletar.flag"
-esperar "o serviço não respondeu a coletar.flag (pedidos: $(pedidos_do_nucleo), antes $n)" 300 mais_um_pedido
+DESCREVER=estado_dos_pedidos esperar "o serviço não respondeu a coletar.flag (antes: $n pedidos)" 300 mais_um_pedido
 [ "$(pedidos_do_nucleo)" -eq $((n + 1)) ] || falhar "coletar.flag deu $(( $(pedidos_do_nucleo) - n )) ciclos"
 
 # `--servico` outside the service manager: one line, a failure status.
@@ -467,11 +474,11 @@ tr -d '\r' < "$tmp/fora-erro.txt" | grep -v '^wine' > "$tmp/fora-linhas.txt" || 
 echo '{"GET /api/print/agente/script": {"atraso": 120}}' > "$tmp/ctl/roteiro.json"
 n="$(pedidos_do_nucleo)"
 printf 1 > "$dados/coletar.flag"
-esperar "o serviço não começou o download (pedidos: $(pedidos_do_nucleo), antes $n)" 300 mais_um_pedido
+DESCREVER=estado_dos_pedidos esperar "o serviço não começou o download (antes: $n pedidos)" 300 mais_um_pedido
 "$WINE" sc stop "$AGENTE_NOME_SERVICO" > "$tmp/sc.txt" 2>&1 || falhar "sc stop falhou: $(tr -d '\r' < "$tmp/sc.txt")"
 esperar_servico STOPPED 150
 [ "$(servico_saida)" = 0 ] || falhar "o serviço parou com WIN32_EXIT_CODE $(servico_saida)"
-esperar "o processo do serviço não terminou: $(processos)" 100 servico_sem_processo
+DESCREVER=processos esperar "o processo do serviço não terminou" 100 servico_sem_processo
 rm -f "$tmp/ctl/roteiro.json"
 # A stopped service is still the machine's collector: the session's agent,
 # free to take the lock now, does not collect, and the flag waits (four wait
@@ -484,10 +491,10 @@ sleep 8
 sessao_rodando || falhar "o agente da sessão terminou com o serviço parado"
 "$WINE" sc start "$AGENTE_NOME_SERVICO" > "$tmp/sc.txt" 2>&1 || falhar "sc start falhou: $(tr -d '\r' < "$tmp/sc.txt")"
 esperar_servico RUNNING 300
-esperar "o serviço, de novo em pé, não respondeu a coletar.flag (pedidos: $(pedidos_do_nucleo), antes $n)" 300 mais_um_pedido
+DESCREVER=estado_dos_pedidos esperar "o serviço, de novo em pé, não respondeu a coletar.flag (antes: $n pedidos)" 300 mais_um_pedido
 [ "$(pedidos_do_nucleo)" -eq $((n + 1)) ] || falhar "coletar.flag deu $(( $(pedidos_do_nucleo) - n )) ciclos"
 da_sessao | awk '{print $1}' | xargs -r kill || true
-esperar "o agente da sessão não terminou" 100 sessao_parada
+DESCREVER=processos esperar "o agente da sessão não terminou" 100 sessao_parada
 
 # --- Upgrade -------------------------------------------------------------------------
 antes="$(sha256sum "$dados/config.ini" "$cache")"
