@@ -301,6 +301,56 @@ msibuild "$msi" \
   -q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('SecureCustomProperties', '${seguras:+$seguras;}TOKEN;SERVICO;SERVICO_SALVO')" \
   || falhar "msibuild falhou"
 
+# The summary information's texts (the manufacturer as its author) in the
+# code page it declares, 1252: libmsi writes them in UTF-8 whatever it says.
+/usr/bin/python3 - "$msi" <<'EOF' || falhar "o resumo do MSI não foi regravado na página 1252"
+# The summary information's texts in the code page it declares (libmsi
+# writes them in UTF-8 whatever the code page says). The stream keeps its
+# size: the texts only shrink, and the section is padded to the old length.
+import olefile, struct, sys
+
+msi = sys.argv[1]
+NOME = "\x05SummaryInformation"
+TAMANHO = {2: 4, 3: 4, 64: 8}  # VT_I2 (padded), VT_I4, VT_FILETIME
+ole = olefile.OleFileIO(msi, write_mode=True)
+dados = ole.openstream(NOME).read()
+inicio = struct.unpack("<I", dados[44:48])[0]
+tamanho, quantos = struct.unpack("<II", dados[inicio:inicio + 8])
+entradas = [struct.unpack("<II", dados[inicio + 8 + 8 * i:inicio + 16 + 8 * i]) for i in range(quantos)]
+pagina = None
+valores = []
+for pid, desloc in entradas:
+    p = inicio + desloc
+    tipo = struct.unpack("<I", dados[p:p + 4])[0]
+    if tipo == 2 and pid == 1:
+        pagina = struct.unpack("<h", dados[p + 4:p + 6])[0] & 0xffff
+    if tipo == 30:  # VT_LPSTR
+        n = struct.unpack("<I", dados[p + 4:p + 8])[0]
+        valores.append((pid, tipo, dados[p + 8:p + 8 + n].rstrip(b"\0")))
+    elif tipo in TAMANHO:
+        valores.append((pid, tipo, dados[p + 4:p + 4 + TAMANHO[tipo]]))
+    else:
+        sys.exit(f"resumo: tipo {tipo} inesperado na propriedade {pid}")
+assert pagina == 1252, pagina
+corpo, tabela = b"", b""
+base = 8 + 8 * len(valores)
+for pid, tipo, bruto in valores:
+    if tipo == 30:
+        texto = bruto.decode("utf-8").encode("cp1252") + b"\0"
+        valor = struct.pack("<II", tipo, len(texto)) + texto + b"\0" * (-len(texto) % 4)
+    else:
+        valor = struct.pack("<I", tipo) + bruto
+    tabela += struct.pack("<II", pid, base + len(corpo))
+    corpo += valor
+secao = tabela + corpo
+assert 8 + len(secao) <= tamanho, "o resumo cresceu"
+secao += b"\0" * (tamanho - 8 - len(secao))
+novo = dados[:inicio] + struct.pack("<II", tamanho, len(valores)) + secao + dados[inicio + tamanho:]
+assert len(novo) == len(dados)
+ole.write_stream(NOME, novo)
+ole.close()
+EOF
+
 if [ ${#assinatura[@]} -gt 0 ]; then
   assinar "$msi"
 else

@@ -252,6 +252,10 @@ for texto in ("Configurações", "também quando ninguém está conectado", "só
     assert texto.encode("cp1252") in dados and texto.encode("utf-8") not in dados, texto
 atalhos = exportar("Shortcut")
 assert "Configurações" in atalhos and "Sobre e Ajuda" in atalhos, atalhos
+# The summary information declares 1252 and its author (the manufacturer) is in it.
+resumo = ole.getproperties("\x05SummaryInformation")
+fabricante = dict(l.split("\t", 1) for l in exportar("Property").split("\n")[3:] if l)["Manufacturer"]
+assert resumo[1] == 1252 and resumo[4].decode("cp1252") == fabricante, (resumo[1], resumo[4], fabricante)
 print("ok")
 EOF
 for n in 1 2; do
