@@ -2,6 +2,8 @@
 # from there, and the vendor's name.
 file(STRINGS "${PROJECT_SOURCE_DIR}/src/valores.h" linha REGEX "BOOTSTRAP_VERSAO = \"")
 string(REGEX REPLACE ".*BOOTSTRAP_VERSAO = \"([^\"]+)\".*" "\\1" AGENTE_VERSAO "${linha}")
+file(STRINGS "${PROJECT_SOURCE_DIR}/src/valores.h" linha REGEX "NOME_SERVICO = \"")
+string(REGEX REPLACE ".*NOME_SERVICO = \"([^\"]+)\".*" "\\1" AGENTE_NOME_SERVICO "${linha}")
 file(STRINGS "${PROJECT_SOURCE_DIR}/src/settings/config.h" linha REGEX "NOME_PASTA_DADOS = \"")
 string(REGEX REPLACE ".*NOME_PASTA_DADOS = \"([^\"]+)\".*" "\\1" AGENTE_NOME_PASTA_DADOS "${linha}")
 file(STRINGS "${PROJECT_SOURCE_DIR}/src/settings/config.h" linha REGEX " CACHE = \"")

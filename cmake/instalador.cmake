@@ -103,6 +103,7 @@ function(agente_instalador alvo programa)
             --icone "${AGENTE_ICONE_WINDOWS}" --acao $<TARGET_FILE:lorva-agente-acao> --trabalho "${trabalho}" --saida "${I_SAIDA}"
             --versao "${I_VERSAO}" --fabricante "${AGENTE_FABRICANTE}" --email "${AGENTE_SUPORTE_EMAIL}"
             --telefone "${AGENTE_SUPORTE_TELEFONE}" --pasta-dados "${AGENTE_NOME_PASTA_DADOS}"
+            --servico "${AGENTE_NOME_SERVICO}"
             --strip "${CMAKE_STRIP}" ${opcoes}
     DEPENDS "${script}" "${modelo}" "${trabalho}.manifesto" "${AGENTE_ICONE_WINDOWS}" agente_icone_windows
             ${programa}-completo ${programa} ${programa}-gui ${programa}-python lorva-agente-acao ${I_PYTHON}

@@ -34,6 +34,8 @@ namespace {
 // The argument of a tray agent started by a console loop that saw a
 // notification area appear.
 constexpr const char* FLAG_BANDEJA_TARDIA = "--bandeja-tardia";
+// The argument that makes this process the machine's collection service.
+constexpr const char* FLAG_SERVICO = "--servico";
 
 // The longest wait the console loop sleeps in one go; a larger interval in
 // minutes would overflow the clock's arithmetic.
@@ -114,7 +116,11 @@ std::string status_do_ciclo(const Resultado<ResultadoCiclo>& ciclo) {
 // own and this loop ends (status 0); the tray takes over the collection
 // after it. If the tray cannot be started, the loop goes on as before and
 // asks no more.
-int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu = {}) {
+// As the machine's service (`como_servico`), it collects whatever the lock
+// says, and reads config.ini again before each cycle (a token saved in any
+// session's settings window is used from its next cycle on); in a session,
+// it stands by while the service is installed and enabled.
+int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu = {}, bool como_servico = false) {
     long intervalo = INTERVALO_PADRAO_MIN;
     if (auto lido = cfg.inteiro("coleta", "intervalo_min", INTERVALO_PADRAO_MIN)) {
         intervalo = lido.valor();
@@ -141,14 +147,20 @@ int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu
         return std::nullopt;
     };
 
-    DependenciasColetor coletor = coletor_da_maquina(log);
-    if (!coletor.coletar_aqui()) {
-        log(TEXTO_CONSOLE_EM_ESPERA);
+    DependenciasColetor coletor = como_servico ? coletor_do_servico(log) : coletor_da_maquina(log);
+    // Stands by while another process (or the machine's service) collects:
+    // nothing to carry on, or a status to end with.
+    auto aguardar_a_vez = [&]() -> std::optional<int> {
+        if (coletor.coletar_aqui()) return std::nullopt;
+        const bool servico = coletor.servico() != plataforma::EstadoServico::Ausente;
+        log(servico ? TEXTO_CONSOLE_PELO_SERVICO : TEXTO_CONSOLE_EM_ESPERA);
         do {
             if (auto fim = depois_da_espera(aguardar(PASSO_DA_ESPERA, nullptr, bandeja_apareceu))) return *fim;
         } while (!coletor.coletar_aqui());
         log(TEXTO_CONSOLE_ASSUMIU);
-    }
+        return std::nullopt;
+    };
+    if (auto fim = aguardar_a_vez()) return *fim;
 
     VigiaFlag flag(caminho_flag());
     const auto anterior = coletor.ler_estado();
@@ -159,10 +171,16 @@ int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu
         if (auto fim = depois_da_espera(aguardar(espera, &flag, bandeja_apareceu))) return *fim;
     }
 
+    Configuracao atual = cfg;
     for (;;) {
+        // A collection service installed meanwhile takes over from here.
+        if (auto fim = aguardar_a_vez()) return *fim;
+        if (como_servico) {
+            if (auto lida = ler_config_silencioso()) atual = std::move(*lida);
+        }
         publicado.status = TEXTO_COLETANDO;
         coletor.gravar_estado(publicado);
-        auto ciclo = rodar_ciclo(cfg, log);
+        auto ciclo = rodar_ciclo(atual, log);
         plataforma::devolver_memoria_livre();
         if (!ciclo) {
             log(PREFIXO_ERRO + ciclo.falha().mensagem);
@@ -232,7 +250,34 @@ int instalar_token_da_entrada() {
     return static_cast<int>(instalacao.status);
 }
 
+// The service's loop: config.ini may come after the service has started
+// (the settings window of any session, or the installer's TOKEN), so it is
+// awaited; then the console loop, as the machine's collector. Never a window.
+int laco_do_servico() {
+    if (!config_existe()) {
+        agente::log("config.ini não encontrado em " + agente::plataforma::utf8_de_caminho(agente::caminho_config()) +
+                    "; aguardando.");
+        do {
+            if (!agente::plataforma::esperar(std::chrono::seconds(2))) return agente::status_do_sinal();
+        } while (!config_existe());
+    }
+    return agente::loop_console(agente::carregar_config(agente::log), {}, true);
+}
+
+// `--servico` outside the service manager: one line, and a failure status.
+int servico(const std::string& flag) {
+    auto rodou = agente::plataforma::rodar_como_servico(agente::valores::NOME_SERVICO, laco_do_servico);
+    if (rodou) return rodou.valor();
+    const std::string linha = flag + " é só para o gerenciador de serviços do Windows (" + rodou.falha().mensagem +
+                              "); para coletar numa sessão, rode o agente sem argumentos.";
+    std::fprintf(stderr, "%s\n", linha.c_str());
+    if (!agente::plataforma::saida_padrao_conectada()) agente::log(linha);
+    return 2;
+}
+
 int iniciar(int argc, char** argv) {
+    // Before anything that could show a window.
+    if (tem_argumento(argc, argv, agente::FLAG_SERVICO)) return servico(agente::FLAG_SERVICO);
     const agente::FuncaoLog log = agente::log;
     const agente::Lancador relaunch = agente::relaunch;
 #if defined(AGENTE_COM_GUI)

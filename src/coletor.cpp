@@ -8,6 +8,7 @@
 
 #include "settings/config.h"
 #include "utf8.h"
+#include "valores.h"
 
 namespace agente {
 
@@ -67,8 +68,10 @@ EstadoColetor estado_do_texto(std::string_view texto) {
     return estado;
 }
 
-std::string texto_em_espera(const std::optional<EstadoColetor>& dono) {
-    std::string texto = TEXTO_OUTRA_SESSAO;
+std::string texto_em_espera(const std::optional<EstadoColetor>& dono, plataforma::EstadoServico servico) {
+    using plataforma::EstadoServico;
+    std::string texto = servico == EstadoServico::Ausente ? TEXTO_OUTRA_SESSAO : TEXTO_PELO_SERVICO;
+    if (servico == EstadoServico::Parado) return texto.append(": ").append(TEXTO_SERVICO_PARADO);
     if (dono && !dono->status.empty()) texto.append(": ").append(dono->status);
     return texto;
 }
@@ -120,7 +123,10 @@ private:
 
 }  // namespace
 
-DependenciasColetor coletor_da_maquina(FuncaoLog log) {
+namespace {
+
+// The lock and the status file, without a word about the service.
+DependenciasColetor coletor_da_pasta(FuncaoLog log) {
     auto trava = std::make_shared<TravaColetor>(caminho_trava_coletor(), std::move(log));
     const fs::path estado = caminho_estado_coletor();
     DependenciasColetor d;
@@ -137,6 +143,26 @@ DependenciasColetor coletor_da_maquina(FuncaoLog log) {
         (void)plataforma::substituir_arquivo(estado, texto_do_estado(e));
     };
     d.pedir_coleta = [] { (void)gravar_flag(); };
+    return d;
+}
+
+}  // namespace
+
+DependenciasColetor coletor_da_maquina(FuncaoLog log) {
+    DependenciasColetor d = coletor_da_pasta(std::move(log));
+    d.servico = [] { return plataforma::estado_do_servico(valores::NOME_SERVICO); };
+    d.coletar_aqui = [na_pasta = d.coletar_aqui, servico = d.servico] {
+        return servico() == plataforma::EstadoServico::Ausente && na_pasta();
+    };
+    return d;
+}
+
+DependenciasColetor coletor_do_servico(FuncaoLog log) {
+    DependenciasColetor d = coletor_da_pasta(std::move(log));
+    d.coletar_aqui = [na_pasta = d.coletar_aqui] {
+        (void)na_pasta();
+        return true;
+    };
     return d;
 }
 

@@ -25,6 +25,14 @@ inline constexpr const char* TEXTO_OUTRA_SESSAO = "Coleta em outra sessão deste
 // The console loop's lines when it begins to stand by and when it takes over.
 inline constexpr const char* TEXTO_CONSOLE_EM_ESPERA = "Outra sessão deste computador já coleta; aguardando a vez.";
 inline constexpr const char* TEXTO_CONSOLE_ASSUMIU = "A coleta passou para esta sessão.";
+// Where the machine's collection service is installed and enabled, it is the
+// machine's collector: the status entry of a tray (alone, or followed by ": "
+// and the service's status), the console's line, and what either says while
+// the service is stopped.
+inline constexpr const char* TEXTO_PELO_SERVICO = "Coleta pelo serviço deste computador";
+inline constexpr const char* TEXTO_CONSOLE_PELO_SERVICO =
+    "Coleta pelo serviço deste computador; esta sessão não coleta enquanto ele estiver instalado.";
+inline constexpr const char* TEXTO_SERVICO_PARADO = "o serviço de coleta está parado";
 
 // What the holder leaves for the others: when its last cycle ended (wall
 // clock, milliseconds since 1970), the interval in force (minutes) and its
@@ -47,8 +55,10 @@ std::string texto_do_estado(const EstadoColetor& estado);
 // member empty.
 EstadoColetor estado_do_texto(std::string_view texto);
 
-// The status entry of a tray that stands by.
-std::string texto_em_espera(const std::optional<EstadoColetor>& dono);
+// The status entry of a tray that stands by: beside another session's
+// holder, or beside the machine's service (running, or stopped).
+std::string texto_em_espera(const std::optional<EstadoColetor>& dono,
+                            plataforma::EstadoServico servico = plataforma::EstadoServico::Ausente);
 
 // How long a new holder waits before its first cycle: what is left of the
 // interval in force (`duracao` of its minutes) since the last holder's last
@@ -75,6 +85,9 @@ struct DependenciasColetor {
     std::function<void(const EstadoColetor&)> gravar_estado = [](const EstadoColetor&) {};
     // Asks the holder for a cycle now: the flag file.
     std::function<void()> pedir_coleta = [] {};
+    // The machine's collection service, which, installed and enabled, keeps
+    // coletar_aqui false in every other process.
+    std::function<plataforma::EstadoServico()> servico = [] { return plataforma::EstadoServico::Ausente; };
     std::function<long long()> agora = agora_ms;
 };
 
@@ -82,7 +95,12 @@ struct DependenciasColetor {
 // ESTADO_COLETOR and the flag file. A lock that cannot be had for another
 // reason than another holder is logged once with `log`, and the process
 // collects all the same.
+// While the machine's collection service is installed and enabled, this
+// process does not collect (coletar_aqui is false, asked again at every call).
 DependenciasColetor coletor_da_maquina(FuncaoLog log);
+// The service's own: it collects, whatever the lock says, and takes the lock
+// whenever it can, so that no other process collects beside it.
+DependenciasColetor coletor_do_servico(FuncaoLog log);
 
 // The flag file, as the holder's waits watch it. A flag file that cannot be
 // deleted is remembered by its identity, so that it ends one wait only; a new

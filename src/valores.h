@@ -9,6 +9,10 @@ namespace agente::valores {
 
 inline constexpr const char* BOOTSTRAP_VERSAO = "2.0";
 
+// The name of the Windows service that collects for the machine (the MSI
+// installs it; its account is NT SERVICE\ followed by this name).
+inline constexpr const char* NOME_SERVICO = "lorva-agente";
+
 struct Empresa {
     std::string nome;
     std::string produto;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -369,6 +370,7 @@ namespace {
 struct ColetorRoteirizado {
     std::optional<int> livre_na;
     std::optional<EstadoColetor> dono;
+    plataforma::EstadoServico servico = plataforma::EstadoServico::Ausente;
     long long agora = 1'700'000'000'000;
     int tentativas = 0;
     int pedidos = 0;
@@ -384,6 +386,7 @@ struct ColetorRoteirizado {
         d.gravar_estado = [this](const EstadoColetor& e) { gravados.push_back(e); };
         d.pedir_coleta = [this] { ++pedidos; };
         d.agora = [this] { return agora; };
+        d.servico = [this] { return servico; };
         return d;
     }
 };
@@ -391,17 +394,26 @@ struct ColetorRoteirizado {
 constexpr long long MINUTO_MS = 60'000;
 
 // Standing by: no cycle, the lock tried at every step, the holder's status
-// in the entry, "Coletar agora" passed to the holder; "Sair" ends it.
+// in the entry (beside another session's holder or the machine's service; a
+// stopped service says so, whatever its last status), "Coletar agora" passed
+// to the holder; "Sair" ends it.
 TEST(Coletor, EmEsperaNaoColetaEMostraODono) {
-    const std::pair<std::optional<EstadoColetor>, std::string> casos[] = {
-        {EstadoColetor{1, 60, "09:05 — 3 enviada(s)"}, "Coleta em outra sessão deste computador: 09:05 — 3 enviada(s)"},
-        {EstadoColetor{}, "Coleta em outra sessão deste computador"},
-        {std::nullopt, "Coleta em outra sessão deste computador"},
+    using plataforma::EstadoServico;
+    const std::tuple<std::optional<EstadoColetor>, EstadoServico, std::string> casos[] = {
+        {EstadoColetor{1, 60, "09:05 — 3 enviada(s)"}, EstadoServico::Ausente,
+         "Coleta em outra sessão deste computador: 09:05 — 3 enviada(s)"},
+        {EstadoColetor{}, EstadoServico::Ausente, "Coleta em outra sessão deste computador"},
+        {std::nullopt, EstadoServico::Ausente, "Coleta em outra sessão deste computador"},
+        {EstadoColetor{1, 60, "09:05 — 3 enviada(s)"}, EstadoServico::Rodando,
+         "Coleta pelo serviço deste computador: 09:05 — 3 enviada(s)"},
+        {std::nullopt, EstadoServico::Rodando, "Coleta pelo serviço deste computador"},
+        {EstadoColetor{1, 60, "09:05 — 3 enviada(s)"}, EstadoServico::Parado,
+         "Coleta pelo serviço deste computador: o serviço de coleta está parado"},
     };
-    for (const auto& [dono, texto] : casos) {
+    for (const auto& [dono, servico, texto] : casos) {
         SCOPED_TRACE(texto);
         Roteiro roteiro({Passo{}});
-        ColetorRoteirizado coletor{.dono = dono};
+        ColetorRoteirizado coletor{.dono = dono, .servico = servico};
         auto deps = roteiro.dependencias();
         deps.coletor = coletor.dependencias();
         int passos = 0;
@@ -422,6 +434,37 @@ TEST(Coletor, EmEsperaNaoColetaEMostraODono) {
         EXPECT_EQ(vistos, std::vector<std::string>(5, texto));
         EXPECT_TRUE(coletor.gravados.empty());
     }
+}
+
+// A holder that sees the machine's service installed runs no further cycle:
+// from its next pass on it stands by and shows the service's status.
+TEST(Coletor, ServicoInstaladoDepoisTomaAColeta) {
+    Roteiro roteiro({Passo{}, Passo{}, Passo{}});
+    ColetorRoteirizado coletor{.livre_na = 1};
+    auto deps = roteiro.dependencias();
+    deps.coletor = coletor.dependencias();
+    deps.coletor.coletar_aqui = [&coletor] { return coletor.servico == plataforma::EstadoServico::Ausente; };
+    auto rodar = deps.rodar_ciclo;
+    deps.rodar_ciclo = [&](const Configuracao& cfg, const FuncaoLog& log) {
+        coletor.servico = plataforma::EstadoServico::Rodando;
+        coletor.dono = EstadoColetor{1, 60, "09:07 — 2 enviada(s)"};
+        return rodar(cfg, log);
+    };
+    int passos_em_espera = 0;
+    std::string visto;
+    auto aguardar_passo = deps.aguardar_passo;
+    deps.aguardar_passo = [&](Evento& coletar_agora) {
+        if (coletor.servico == plataforma::EstadoServico::Ausente) return aguardar_passo(coletar_agora);
+        // The wait after the cycle ends at its first step, as "Coletar agora" would end it.
+        visto = roteiro.c.estado.texto();
+        if (visto.starts_with(TEXTO_PELO_SERVICO) && ++passos_em_espera == 3) roteiro.c.parar.definir();
+        return true;
+    };
+    EXPECT_EQ(laco_bandeja(roteiro.c, deps), std::nullopt);
+    EXPECT_EQ(roteiro.rastro.substr(0, 2), " C");
+    EXPECT_EQ(roteiro.rastro.find(" C", 2), std::string::npos) << roteiro.rastro;
+    EXPECT_EQ(visto, "Coleta pelo serviço deste computador: 09:07 — 2 enviada(s)");
+    EXPECT_EQ(coletor.pedidos, 2);  // "Coletar agora" reaches the service; "Sair" asks for nothing
 }
 
 // Taking over, the first cycle waits for what is left of the last holder's
@@ -549,6 +592,30 @@ TEST(Coletor, TextoDoEstado) {
 // The machine's collector on a data folder of its own: one holder at a time
 // in this process too, the lock released with it; the status file written
 // whole and read back; a lock that cannot be had fails open and says why once.
+// The service collects whatever the lock says (a session that held it
+// before the service was installed), and takes the lock once it is free, so
+// that no other process collects beside it.
+TEST(Coletor, DoServicoColetaSemATravaEATomaQuandoLivre) {
+    const auto antes = plataforma::variavel_ambiente("PROGRAMDATA");
+    const fs::path raiz = teste::pasta_temporaria() / "servico";
+    fs::create_directories(raiz);
+    teste::definir_ambiente("PROGRAMDATA", plataforma::utf8_de_caminho(raiz));
+    std::vector<std::string> linhas;
+    FuncaoLog log = [&linhas](const std::string& l) { linhas.push_back(l); };
+    {
+        auto sessao = coletor_da_maquina(log);
+        ASSERT_TRUE(sessao.coletar_aqui());
+        auto servico = coletor_do_servico(log);
+        EXPECT_TRUE(servico.coletar_aqui());
+        EXPECT_FALSE(coletor_da_maquina(log).coletar_aqui());
+        sessao = DependenciasColetor{};
+        EXPECT_TRUE(servico.coletar_aqui());
+        EXPECT_FALSE(coletor_da_maquina(log).coletar_aqui());
+    }
+    EXPECT_TRUE(linhas.empty());
+    teste::definir_ambiente("PROGRAMDATA", antes);
+}
+
 TEST(Coletor, DaMaquina) {
     const auto antes = plataforma::variavel_ambiente("PROGRAMDATA");
     teste::definir_ambiente("PROGRAMDATA", plataforma::utf8_de_caminho(teste::pasta_temporaria()));

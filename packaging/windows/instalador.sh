@@ -2,7 +2,7 @@
 # Makes the agent's MSI from a built program (run by the build, see
 # cmake/instalador.cmake):
 #   instalador.sh --manifesto ARQ --modelo WXS --icone ICO --acao DLL --trabalho PASTA --saida MSI
-#                 --versao V --fabricante F --email E --telefone T --pasta-dados NOME
+#                 --versao V --fabricante F --email E --telefone T --pasta-dados NOME --servico NOME
 #                 [--strip STRIP] [--python PASTA|ZIP] [--certificado CERT [--chave CHAVE]] [--carimbo URL]
 # The manifest has one line per file: "assinar" or "copiar", the path inside
 # the installation folder and the file's path here, separated by tabs. The
@@ -29,6 +29,7 @@ while [ $# -gt 0 ]; do
     --email) email="$2" ;;
     --telefone) telefone="$2" ;;
     --pasta-dados) pasta_dados="$2" ;;
+    --servico) servico="$2" ;;
     --python) python="$2" ;;
     --certificado) certificado="$2" ;;
     --chave) chave="$2" ;;
@@ -39,7 +40,7 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 : "${manifesto:?}" "${modelo:?}" "${icone:?}" "${dll_acao:?}" "${trabalho:?}" "${saida:?}" "${versao:?}"
-: "${fabricante:?}" "${email:?}" "${telefone:?}" "${pasta_dados:?}"
+: "${fabricante:?}" "${email:?}" "${telefone:?}" "${pasta_dados:?}" "${servico:?}"
 
 falhar() { echo "instalador: $*" >&2; exit 1; }
 nome="$(basename "$saida")"
@@ -148,6 +149,15 @@ msi="$trabalho/$nome"
 # What wixl cannot say, added with msibuild.
 tabela() { msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4; }
 
+# The database's code page, Windows-1252 (wixl leaves 0, the installing
+# system's own): first, so that what msibuild adds below is stored in it too,
+# and the accented texts (the shortcuts, the service's description, the
+# refusal below) read the same on every Windows.
+printf '\r\n\r\n1252\t_ForceCodepage\r\n' > "$trabalho/_ForceCodepage.idt"
+(cd "$trabalho" && msibuild "$nome" -i _ForceCodepage.idt) || falhar "msibuild não mudou a página de código"
+[ "$(msiinfo export "$msi" _ForceCodepage | tr -d '\r' | sed -n 3p)" = $'1252\t_ForceCodepage' ] \
+  || falhar "a página de código do MSI não é 1252"
+
 # The data folder is permanent: removal leaves it and what it holds. Every
 # user's agent writes there and the settings window of any of them saves
 # config.ini, so the local users (BUILTIN\Users, BU) create files in it and
@@ -174,20 +184,33 @@ tabela() { msiinfo export "$msi" "$1" | tr -d '\r' | tail -n +4; }
 #         an empty folder a mount point: a user who empties the folder can
 #         still make it a junction, and the agent refuses a data folder that
 #         is a reparse point.
-#   (A;OIIO;0x13019f;;;BU)  Users, on the files inside (object inherit,
-#         inherit only: nothing on the folder): FILE_GENERIC_READ 0x120089 |
-#         FILE_GENERIC_WRITE 0x120116 | DELETE 0x10000, that is FILE_READ_DATA,
-#         FILE_WRITE_DATA, FILE_APPEND_DATA, the attributes and extended
-#         attributes, READ_CONTROL, SYNCHRONIZE and DELETE (a file is replaced
-#         by renaming another over it); not FILE_EXECUTE 0x20, WRITE_DAC or
-#         WRITE_OWNER.
-#   (A;OIIO;0x13019f;;;OW)  OWNER RIGHTS (S-1-3-4), on the files inside: what
+#   (A;OIIO;0x13008f;;;BU)  Users, on the files inside (object inherit,
+#         inherit only: nothing on the folder): FILE_GENERIC_READ 0x120089
+#         (FILE_READ_DATA, FILE_READ_EA, FILE_READ_ATTRIBUTES, READ_CONTROL,
+#         SYNCHRONIZE), FILE_WRITE_DATA 0x2, FILE_APPEND_DATA 0x4 and DELETE
+#         0x10000 (a file is replaced by renaming another over it); not
+#         FILE_WRITE_ATTRIBUTES 0x100 (a file made read-only could no longer be
+#         replaced or deleted by anyone's agent), FILE_WRITE_EA 0x10,
+#         FILE_EXECUTE 0x20, WRITE_DAC or WRITE_OWNER. (Whoever creates a file
+#         gets the access it asks for on its own new file, the temporary of a
+#         replace included.)
+#   (A;OIIO;0x13008f;;;OW)  OWNER RIGHTS (S-1-3-4), on the files inside: what
 #         a file's owner may do to it is this and nothing more, so its creator
 #         loses the implicit READ_CONTROL | WRITE_DAC of an owner and cannot
 #         rewrite the file's permissions.
 atributos="$(tabela Component | awk -F'\t' '$1 == "PastaDeDados" {print $4}')"
 [ -n "$atributos" ] || falhar "o componente da pasta de dados não está no MSI"
-sddl='O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200ab;;;BU)(A;OIIO;0x13019f;;;BU)(A;OIIO;0x13019f;;;OW)'
+#   (A;;0x1200ab;;;S-1-5-80-…)(A;OIIO;0x13008f;;;S-1-5-80-…)  the collection
+#         service's own SID (NT SERVICE\<name>, below): what Users have. Its
+#         token is write-restricted (SID type restricted), so it writes only
+#         where its own SID may: here and in its own profile.
+# The service SID is S-1-5-80- and the SHA-1 of the service's name in upper
+# case (UTF-16LE), as five little-endian 32-bit numbers.
+sid_servico="$(/usr/bin/python3 -c 'import hashlib, struct, sys
+h = hashlib.sha1(sys.argv[1].upper().encode("utf-16-le")).digest()
+print("S-1-5-80-" + "-".join(str(n) for n in struct.unpack("<5I", h)))' "$servico")"
+sddl="O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200ab;;;BU)(A;OIIO;0x13008f;;;BU)(A;OIIO;0x13008f;;;OW)"
+sddl+="(A;;0x1200ab;;;$sid_servico)(A;OIIO;0x13008f;;;$sid_servico)"
 
 # The program's folder is Program Files' own, where only the system and the
 # administrators change what every user's agent loads at log-on (the
@@ -216,9 +239,56 @@ msibuild "$msi" \
   -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('RecusarOutraPasta', 'NOT (REMOVE ~= \"ALL\") AND NOT (INSTALLDIR ~= PastaPadrao)', $((custo + 2)))" \
   || falhar "msibuild falhou"
 
+# The collection service: lorva-agente.exe --servico, from boot to shutdown
+# (automatic, delayed start), as its own virtual account NT SERVICE\<name>
+# (no password), whose SID the data folder's descriptor names above. It
+# belongs to the executable's component, as Windows Installer wants it (the
+# component's key path is the service's program): InstallServices,
+# MsiConfigureServices and StartServices run only when SERVICO is not 0.
+# ServiceControl: started at install (and waited for), stopped before an
+# install or upgrade replaces the files and at removal, deleted at removal
+# (stopping or deleting a service that is not there is nothing). The
+# configuration the ServiceInstall table cannot carry (Windows Installer 5:
+# MsiServiceConfig, MsiServiceConfigFailureActions, applied by
+# MsiConfigureServices): delayed start; failure actions also when the service
+# stops with a failure status; its SID type restricted (a write-restricted
+# token); SeChangeNotifyPrivilege as its only privilege; 20 seconds of
+# pre-shutdown (the program asks for 15 at most); on failure, a restart after
+# a minute, each time (the count starts again after a day).
+# The executable's component: the one of lorva-agente.exe in the program's
+# folder itself (INSTALLDIR, or wixl-heat's "." folder in it).
+pastas_programa="$(tabela Directory | awk -F'\t' '$1 == "INSTALLDIR" || ($2 == "INSTALLDIR" && $3 == ".") {print $1}')"
+componentes_programa="$(tabela Component | awk -F'\t' -v d="$pastas_programa" '
+  BEGIN {n = split(d, l, "\n"); for (i = 1; i <= n; i++) ok[l[i]] = 1} ok[$3] {print $1}')"
+comp_exe="$(tabela File | awk -F'\t' -v c="$componentes_programa" '
+  BEGIN {n = split(c, l, "\n"); for (i = 1; i <= n; i++) ok[l[i]] = 1}
+  {m = split($3, p, "|")} p[m] == "lorva-agente.exe" && ok[$2] {print $2}')"
+[ -n "$comp_exe" ] && [ "$(printf '%s\n' "$comp_exe" | wc -l)" = 1 ] \
+  || falhar "o componente de lorva-agente.exe não está no MSI"
+descricao="Coleta os contadores das impressoras da rede para o LORVA WEB, também quando ninguém está conectado ao computador."
+condicao_servico='VersionNT AND NOT (SERVICO = "0")'
+msibuild "$msi" \
+  -q "INSERT INTO \`ServiceInstall\` (\`ServiceInstall\`, \`Name\`, \`DisplayName\`, \`ServiceType\`, \`StartType\`, \`ErrorControl\`, \`StartName\`, \`Arguments\`, \`Component_\`, \`Description\`) VALUES ('Servico', '$servico', 'LORVA Print Desktop (coleta)', 16, 2, 32769, 'NT SERVICE\\$servico', '--servico', '$comp_exe', '$descricao')" \
+  -q "INSERT INTO \`ServiceControl\` (\`ServiceControl\`, \`Name\`, \`Event\`, \`Wait\`, \`Component_\`) VALUES ('ControleDoServico', '$servico', $((1 | 2 | 32 | 128)), 1, '$comp_exe')" \
+  -q "CREATE TABLE \`MsiServiceConfig\` (\`MsiServiceConfig\` CHAR(72) NOT NULL, \`Name\` CHAR(255) NOT NULL, \`Event\` SHORT NOT NULL, \`ConfigType\` LONG NOT NULL, \`Argument\` CHAR(255), \`Component_\` CHAR(72) NOT NULL PRIMARY KEY \`MsiServiceConfig\`)" \
+  -q "INSERT INTO \`MsiServiceConfig\` (\`MsiServiceConfig\`, \`Name\`, \`Event\`, \`ConfigType\`, \`Argument\`, \`Component_\`) VALUES ('ServicoAtrasado', '$servico', 5, 3, '1', '$comp_exe')" \
+  -q "INSERT INTO \`MsiServiceConfig\` (\`MsiServiceConfig\`, \`Name\`, \`Event\`, \`ConfigType\`, \`Argument\`, \`Component_\`) VALUES ('ServicoFalhaSemQueda', '$servico', 5, 4, '1', '$comp_exe')" \
+  -q "INSERT INTO \`MsiServiceConfig\` (\`MsiServiceConfig\`, \`Name\`, \`Event\`, \`ConfigType\`, \`Argument\`, \`Component_\`) VALUES ('ServicoSidRestrito', '$servico', 5, 5, '3', '$comp_exe')" \
+  -q "INSERT INTO \`MsiServiceConfig\` (\`MsiServiceConfig\`, \`Name\`, \`Event\`, \`ConfigType\`, \`Argument\`, \`Component_\`) VALUES ('ServicoPrivilegios', '$servico', 5, 6, 'SeChangeNotifyPrivilege', '$comp_exe')" \
+  -q "INSERT INTO \`MsiServiceConfig\` (\`MsiServiceConfig\`, \`Name\`, \`Event\`, \`ConfigType\`, \`Argument\`, \`Component_\`) VALUES ('ServicoPreDesligamento', '$servico', 5, 7, '20000', '$comp_exe')" \
+  -q "CREATE TABLE \`MsiServiceConfigFailureActions\` (\`MsiServiceConfigFailureActions\` CHAR(72) NOT NULL, \`Name\` CHAR(255) NOT NULL, \`Event\` SHORT NOT NULL, \`ResetPeriod\` LONG, \`RebootMessage\` CHAR(255), \`Command\` CHAR(255), \`Actions\` CHAR(255), \`DelayActions\` CHAR(255), \`Component_\` CHAR(72) NOT NULL PRIMARY KEY \`MsiServiceConfigFailureActions\`)" \
+  -q "INSERT INTO \`MsiServiceConfigFailureActions\` (\`MsiServiceConfigFailureActions\`, \`Name\`, \`Event\`, \`ResetPeriod\`, \`Actions\`, \`DelayActions\`, \`Component_\`) VALUES ('ServicoFalhas', '$servico', 5, 86400, '1[~]1[~]1', '60000[~]60000[~]60000', '$comp_exe')" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('MsiConfigureServices', '$condicao_servico AND VersionMsi >= \"5.00\"', 5850)" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('StopServices', 'VersionNT', 1900)" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('DeleteServices', 'VersionNT', 2000)" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('InstallServices', '$condicao_servico', 5800)" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('StartServices', '$condicao_servico', 5900)" \
+  || falhar "msibuild falhou"
+
 # The token's way in, what wixl cannot say: the actions that carry it hide
 # their target from the log (msidbCustomActionTypeHideTarget), and TOKEN is a
-# secure property, so that a managed install's elevated part receives it.
+# secure property, so that a managed install's elevated part receives it (as
+# are SERVICO and the choice kept from an earlier install).
 for acao_token in DadosDoToken InstalarToken; do
   tipo="$(tabela CustomAction | awk -F'\t' -v a="$acao_token" '$1 == a {print $2}')"
   [ -n "$tipo" ] || falhar "a ação $acao_token não está no MSI"
@@ -228,8 +298,58 @@ done
 seguras="$(tabela Property | awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')"
 msibuild "$msi" \
   -q "DELETE FROM \`Property\` WHERE \`Property\` = 'SecureCustomProperties'" \
-  -q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('SecureCustomProperties', '${seguras:+$seguras;}TOKEN')" \
+  -q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('SecureCustomProperties', '${seguras:+$seguras;}TOKEN;SERVICO;SERVICO_SALVO')" \
   || falhar "msibuild falhou"
+
+# The summary information's texts (the manufacturer as its author) in the
+# code page it declares, 1252: libmsi writes them in UTF-8 whatever it says.
+/usr/bin/python3 - "$msi" <<'EOF' || falhar "o resumo do MSI não foi regravado na página 1252"
+# The summary information's texts in the code page it declares (libmsi
+# writes them in UTF-8 whatever the code page says). The stream keeps its
+# size: the texts only shrink, and the section is padded to the old length.
+import olefile, struct, sys
+
+msi = sys.argv[1]
+NOME = "\x05SummaryInformation"
+TAMANHO = {2: 4, 3: 4, 64: 8}  # VT_I2 (padded), VT_I4, VT_FILETIME
+ole = olefile.OleFileIO(msi, write_mode=True)
+dados = ole.openstream(NOME).read()
+inicio = struct.unpack("<I", dados[44:48])[0]
+tamanho, quantos = struct.unpack("<II", dados[inicio:inicio + 8])
+entradas = [struct.unpack("<II", dados[inicio + 8 + 8 * i:inicio + 16 + 8 * i]) for i in range(quantos)]
+pagina = None
+valores = []
+for pid, desloc in entradas:
+    p = inicio + desloc
+    tipo = struct.unpack("<I", dados[p:p + 4])[0]
+    if tipo == 2 and pid == 1:
+        pagina = struct.unpack("<h", dados[p + 4:p + 6])[0] & 0xffff
+    if tipo == 30:  # VT_LPSTR
+        n = struct.unpack("<I", dados[p + 4:p + 8])[0]
+        valores.append((pid, tipo, dados[p + 8:p + 8 + n].rstrip(b"\0")))
+    elif tipo in TAMANHO:
+        valores.append((pid, tipo, dados[p + 4:p + 4 + TAMANHO[tipo]]))
+    else:
+        sys.exit(f"resumo: tipo {tipo} inesperado na propriedade {pid}")
+assert pagina == 1252, pagina
+corpo, tabela = b"", b""
+base = 8 + 8 * len(valores)
+for pid, tipo, bruto in valores:
+    if tipo == 30:
+        texto = bruto.decode("utf-8").encode("cp1252") + b"\0"
+        valor = struct.pack("<II", tipo, len(texto)) + texto + b"\0" * (-len(texto) % 4)
+    else:
+        valor = struct.pack("<I", tipo) + bruto
+    tabela += struct.pack("<II", pid, base + len(corpo))
+    corpo += valor
+secao = tabela + corpo
+assert 8 + len(secao) <= tamanho, "o resumo cresceu"
+secao += b"\0" * (tamanho - 8 - len(secao))
+novo = dados[:inicio] + struct.pack("<II", tamanho, len(valores)) + secao + dados[inicio + tamanho:]
+assert len(novo) == len(dados)
+ole.write_stream(NOME, novo)
+ole.close()
+EOF
 
 if [ ${#assinatura[@]} -gt 0 ]; then
   assinar "$msi"

@@ -200,6 +200,28 @@ void restaurar_sinais_desta_thread();
 // (128 + the signal's number). Async-signal-safe.
 constexpr int status_de_sinal(int sinal) { return 128 + sinal; }
 
+// --- The machine's collection service -------------------------------------------
+// A system service of the given name (on Windows, the service manager's; on
+// Linux nothing answers here yet: the unit takes turns on the collector lock).
+enum class EstadoServico {
+    Ausente,  // not installed, disabled, or not to be asked
+    Parado,   // installed and enabled, not running
+    Rodando,  // installed and enabled, starting, running or pausing
+};
+EstadoServico estado_do_servico(std::string_view nome);
+
+// Runs `laco` as the service `nome`: hands this process to the service
+// manager, reports it starting and then running, and calls `laco` on the
+// service's thread. Stop, shutdown and pre-shutdown come as SIGTERM does
+// (sinal_recebido, esperar, a running core's interruption), and the
+// manager is told how long the end may take, with progress meanwhile; a loop
+// that has not ended within that time is cut off. Returns, once the manager
+// has been told that the service stopped, the status `laco` gave: a stop that
+// was asked for and the loop's own end with 0 are a clean stop, any other
+// status a failure. A Falha when this process was not started by the service
+// manager (nothing else has been done then).
+Resultado<int> rodar_como_servico(std::string_view nome, int (*laco)());
+
 // `bytes` in `charset` (lower case; other than UTF-8 and ISO-8859-1) as
 // UTF-8, with U+FFFD for every byte that does not decode, through the
 // system's converter (iconv; the Windows code pages); nothing when the system

@@ -131,7 +131,7 @@ bool aguardar_a_vez(EstadoCompartilhado& c, const DependenciasLaco& deps) {
     const DependenciasColetor& coletor = deps.coletor;
     while (!c.parar.definido()) {
         if (coletor.coletar_aqui()) return true;
-        c.estado.definir_texto(texto_em_espera(coletor.ler_estado()));
+        c.estado.definir_texto(texto_em_espera(coletor.ler_estado(), coletor.servico()));
         if (deps.aguardar_passo(c.coletar_agora)) {
             c.coletar_agora.limpar();
             if (!c.parar.definido()) coletor.pedir_coleta();
@@ -172,6 +172,8 @@ std::optional<int> laco_bandeja(EstadoCompartilhado& c, const DependenciasLaco& 
     aguardar(c, flag, segundos_ao_assumir(anterior, deps), deps);
 
     while (!c.parar.definido()) {
+        // A collection service installed meanwhile takes over from here.
+        if (!aguardar_a_vez(c, deps)) return std::nullopt;
         auto cfg = deps.ler_config();
         if (!cfg) {
             publicacao.status(TEXTO_CONFIGURE);

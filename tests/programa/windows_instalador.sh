@@ -4,8 +4,10 @@
 # - the MSIs and the agent's own files are signed by the test root; the MSI
 #   is per machine and 64-bit, its file table is what the build staged, the
 #   data folder is permanent, and its permissions, as Windows applies them,
-#   let users create files in it and change those files but not the folder
-#   (owner SYSTEM, nothing inherited, OWNER RIGHTS on the files);
+#   let users (and the collection service's SID) do what they need there and
+#   nothing more (owner SYSTEM, nothing inherited, OWNER RIGHTS on the files);
+#   the collection service's tables (ServiceInstall, ServiceControl, its
+#   configuration and failure actions); the code page 1252 and its strings;
 # - an install to another folder than Program Files' own is refused, with
 #   nothing left behind;
 # - install: every file under Program Files, the start-up entry, the two
@@ -15,25 +17,33 @@
 #   installed product, accepted by the development server on loopback (on
 #   the port the program's built-in server names); the verbose logs hold no
 #   copy of either token;
-# - the installed program, started by the start-up entry as at log-on and
-#   with nothing of the build's on its path, runs a cycle against the
-#   development server with the token given to msiexec: the signed core is
-#   downloaded, verified and cached in the data folder; with no Python
-#   runtime in the MSI, the cycle says the interpreter is unavailable;
+# - the collection service, started by the install, runs the cycles with no
+#   session program: with the token given to msiexec, the signed core is
+#   downloaded, verified and cached in the data folder, and the status file
+#   records the cycle (no Python runtime in the MSI: the interpreter is
+#   unavailable); the session's agent, started by the start-up entry as at
+#   log-on, stands by, and the flag file makes the service collect once;
+#   --servico by hand fails with one line; sc stop ends the service cleanly
+#   within its wait hint;
 # - a second MSI of a higher version, given the default folder by hand,
 #   replaces the first in one step (one product left), keeping config.ini
-#   and the cache; the older one is then refused, with a failure status;
-# - removal takes every installed file, the shortcuts and the start-up entry,
-#   and leaves the data folder with what it holds;
+#   and the cache, and restarts the service; the older one is then refused,
+#   with a failure status;
+# - removal takes every installed file, the shortcuts, the start-up entry and
+#   the service, and leaves the data folder with what it holds; SERVICO=0
+#   installs no service, and an upgrade without SERVICO keeps that choice;
 # - no file of the prefix (registry, the installer's cached MSIs, temporary
 #   folders) holds either token in the clear, in UTF-8 or UTF-16.
 source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
 : "${AGENTE_WINE_PREFIXO:?}" "${AGENTE_MSI_1:?}" "${AGENTE_MSI_2:?}" "${AGENTE_MSI_ARQUIVOS_1:?}"
 : "${AGENTE_MSI_ARQUIVOS_2:?}" "${AGENTE_VERSAO:?}" "${AGENTE_ICONE_WINDOWS:?}" "${AGENTE_PORTA:?}"
+: "${AGENTE_NOME_SERVICO:?}"
 
+# With DESCREVER naming a function, the failure says the last state it gives.
 esperar() {
   local motivo="$1" limite="$2"; shift 2
   for ((i = 0; i < limite; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  [ -z "${DESCREVER:-}" ] || motivo+=" ($("$DESCREVER"))"
   falhar "$motivo"
 }
 
@@ -57,14 +67,18 @@ while IFS=$'\t' read -r componente _ _ atributos _; do
   ((atributos & 256)) || falhar "o componente $componente não é de 64 bits"
   [ "$componente" != PastaDeDados ] || ((atributos & 16)) || falhar "a pasta de dados não é permanente"
 done < <(tabela "$AGENTE_MSI_1" Component)
-# The data folder's descriptor, read as Windows applies it: what each account
-# may do to the folder itself, to a file made in it and to a folder made in
-# it (by an administrator: users make none), against what a folder every user
-# shares and none may turn against another allows.
+# The data folder's descriptor, read as Windows applies it, against what
+# each account must be able to do there and nothing more: the operations a
+# user (and the collection service, which is one more user of the folder)
+# may and may not do to the folder itself, to a file made in it and to a
+# folder an administrator makes in it (users make none). The rights each
+# operation needs are those Windows checks for it; an account holds exactly
+# the rights of the operations it may do, and none of those it may not.
 tabela "$AGENTE_MSI_1" CreateFolder | grep -qx $'PASTADADOS\tPastaDeDados' || falhar "a pasta de dados não é criada"
 msiinfo export "$AGENTE_MSI_1" MsiLockPermissionsEx | tr -d '\r' > "$tmp/permissoes.txt"
-$PY - "$tmp/permissoes.txt" > "$tmp/permissoes.log" <<'EOF' || falhar "as permissões da pasta de dados no MSI não são as esperadas"
-import re, sys
+$PY - "$tmp/permissoes.txt" "$AGENTE_NOME_SERVICO" > "$tmp/permissoes.log" 2>&1 <<'EOF' \
+  || falhar "as permissões da pasta de dados no MSI não são as esperadas: $(tail -1 "$tmp/permissoes.log")"
+import hashlib, re, struct, sys
 linhas = [l.split("\t") for l in open(sys.argv[1], encoding="utf-8").read().splitlines() if l]
 # Windows Installer reads the table by these column names.
 assert linhas[0] == ["MsiLockPermissionsEx", "LockObject", "Table", "SDDLText", "Condition"], linhas[0]
@@ -76,42 +90,173 @@ dono, controle, entradas = m.groups()
 assert dono == "SY", "dono " + dono
 assert "P" in controle, "a lista herda de ProgramData: " + controle
 
-# The same bits name one right on a file and another on a folder.
-LER_DADOS = LISTAR = 0x1
-ESCREVER_DADOS = CRIAR_ARQUIVO = 0x2
-ACRESCENTAR, ATRAVESSAR = 0x4, 0x20
-LER_EA, ESCREVER_EA, LER_ATRIBUTOS, ESCREVER_ATRIBUTOS = 0x8, 0x10, 0x80, 0x100
-APAGAR, LER_PERMISSOES, SINCRONIZAR = 0x10000, 0x20000, 0x100000
-TUDO = 0x1F01FF
-LER = LER_DADOS | LER_EA | LER_ATRIBUTOS | LER_PERMISSOES | SINCRONIZAR
-ESCREVER = ESCREVER_DADOS | ACRESCENTAR | ESCREVER_EA | ESCREVER_ATRIBUTOS | LER_PERMISSOES | SINCRONIZAR
-esperado = {
-    ("SY", "pasta"): TUDO, ("SY", "arquivo"): TUDO, ("SY", "subpasta"): TUDO,
-    ("BA", "pasta"): TUDO, ("BA", "arquivo"): TUDO, ("BA", "subpasta"): TUDO,
-    # The folder: list, traverse and create files; never delete or rename
-    # it, make folders (or junctions) in it, change its attributes, its
-    # permissions or its owner, or delete a file by the folder's right.
-    ("BU", "pasta"): LISTAR | CRIAR_ARQUIVO | ATRAVESSAR | LER_EA | LER_ATRIBUTOS | LER_PERMISSOES | SINCRONIZAR,
-    # A file in it: read, write and delete (rename over), nothing more.
-    ("BU", "arquivo"): LER | ESCREVER | APAGAR,
-    # Its owner, the user who made it: the same, and not the owner's
-    # implicit right to rewrite its permissions.
-    ("OW", "arquivo"): LER | ESCREVER | APAGAR,
+# A service's own SID: S-1-5-80- and the SHA-1 of its name in upper case.
+def sid_de_servico(nome):
+    h = hashlib.sha1(nome.upper().encode("utf-16-le")).digest()
+    return "S-1-5-80-" + "-".join(str(n) for n in struct.unpack("<5I", h))
+assert sid_de_servico("TrustedInstaller") == "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"
+SERVICO = sid_de_servico(sys.argv[2])
+
+# The rights Windows checks for each operation (the same bits name one right
+# on a file and another on a folder).
+PASTA = {
+    "listar a pasta": 0x1 | 0x100000,                # FILE_LIST_DIRECTORY, SYNCHRONIZE
+    "atravessar a pasta": 0x20,                      # FILE_TRAVERSE
+    "ler os atributos da pasta": 0x80 | 0x8,         # FILE_READ_ATTRIBUTES, FILE_READ_EA
+    "ler as permissões da pasta": 0x20000,           # READ_CONTROL
+    "criar um arquivo na pasta": 0x2,                # FILE_ADD_FILE
+    "criar uma pasta ou junção na pasta": 0x4,       # FILE_ADD_SUBDIRECTORY
+    "apagar qualquer arquivo pela pasta": 0x40,      # FILE_DELETE_CHILD
+    "apagar ou renomear a pasta": 0x10000,           # DELETE
+    "mudar os atributos da pasta": 0x100,            # FILE_WRITE_ATTRIBUTES
+    "mudar os atributos estendidos da pasta": 0x10,  # FILE_WRITE_EA
+    "mudar as permissões da pasta": 0x40000,         # WRITE_DAC
+    "tomar posse da pasta": 0x80000,                 # WRITE_OWNER
 }
+ARQUIVO = {
+    "ler o arquivo": 0x1 | 0x8 | 0x80 | 0x20000 | 0x100000,  # FILE_GENERIC_READ
+    "escrever no arquivo": 0x2 | 0x4 | 0x100000,             # FILE_WRITE_DATA, FILE_APPEND_DATA
+    "apagar o arquivo ou substituí-lo": 0x10000,             # DELETE (a rename over it)
+    "tornar o arquivo somente leitura (ninguém mais o substituiria)": 0x100,  # FILE_WRITE_ATTRIBUTES
+    "mudar os atributos estendidos do arquivo": 0x10,        # FILE_WRITE_EA
+    "executar o arquivo": 0x20,                              # FILE_EXECUTE
+    "mudar as permissões do arquivo": 0x40000,               # WRITE_DAC
+    "tomar posse do arquivo": 0x80000,                       # WRITE_OWNER
+}
+OPERACOES = {"pasta": PASTA, "arquivo": ARQUIVO, "subpasta": PASTA}
+TUDO = 0x1F01FF
+usuario = {
+    "pasta": ["listar a pasta", "atravessar a pasta", "ler os atributos da pasta", "ler as permissões da pasta",
+              "criar um arquivo na pasta"],
+    "arquivo": ["ler o arquivo", "escrever no arquivo", "apagar o arquivo ou substituí-lo"],
+    "subpasta": [],
+}
+# Per account and object, the operations it may do (None: every one, with
+# full control).
+pode = {"SY": {a: None for a in OPERACOES}, "BA": {a: None for a in OPERACOES},
+        "BU": usuario, SERVICO: usuario,
+        # OWNER RIGHTS: a file's creator may do what every user may, and not
+        # the owner's implicit right to rewrite its permissions.
+        "OW": {"pasta": [], "arquivo": usuario["arquivo"], "subpasta": []}}
+
 direitos = {}
 for entrada in re.findall(r"\(([^()]*)\)", entradas):
     tipo, heranca, mascara, objeto, herdado, conta = entrada.split(";")
     assert tipo == "A" and objeto == herdado == "", entrada
     bandeiras = re.findall("..", heranca)
     assert set(bandeiras) <= {"OI", "CI", "IO"} and len(bandeiras) * 2 == len(heranca), entrada
+    assert conta in pode, "conta inesperada: " + conta
     valor = TUDO if mascara == "FA" else int(mascara, 16)
     alvos = ([] if "IO" in bandeiras else ["pasta"]) + (["arquivo"] if "OI" in bandeiras else []) \
         + (["subpasta"] if "CI" in bandeiras else [])
     for alvo in alvos:
         direitos[conta, alvo] = direitos.get((conta, alvo), 0) | valor
-erros = [f"{c} em {a}: {direitos.get((c, a), 0):#x}, esperado {esperado.get((c, a), 0):#x}"
-         for c, a in sorted(set(esperado) | set(direitos)) if direitos.get((c, a), 0) != esperado.get((c, a), 0)]
-assert not erros, "; ".join(erros) + " (" + sddl + ")"
+erros = []
+for conta, por_alvo in pode.items():
+    for alvo, permitidas in por_alvo.items():
+        tem = direitos.get((conta, alvo), 0)
+        if permitidas is None:
+            if tem != TUDO:
+                erros.append(f"{conta} não tem controle total em {alvo}")
+            continue
+        precisa = 0
+        for op in permitidas:
+            precisa |= OPERACOES[alvo][op]
+            if OPERACOES[alvo][op] & ~tem:
+                erros.append(f"{conta} não pode {op} ({alvo})")
+        for op, bits in OPERACOES[alvo].items():
+            if op not in permitidas and not bits & ~tem:
+                erros.append(f"{conta} pode {op} ({alvo})")
+        if tem & ~precisa:
+            erros.append(f"{conta} tem em {alvo} direitos que nenhuma operação sua pede: {tem & ~precisa:#x}")
+print("; ".join(erros) + " (" + sddl + ")" if erros else "ok")
+sys.exit(1 if erros else 0)
+EOF
+# The collection service in the MSI: lorva-agente.exe --servico, its own
+# process, automatic start, vital, as its virtual account; started at install,
+# stopped before the files are replaced and at removal, deleted at removal;
+# installed and started only when SERVICO is not 0; the configuration its
+# table cannot carry (delayed start, failure actions, SID type, privileges),
+# which wine does not apply, read as Windows Installer 5 applies it.
+$PY - "$AGENTE_MSI_1" "$AGENTE_NOME_SERVICO" > "$tmp/servico-msi.log" 2>&1 <<'EOF' \
+  || falhar "o serviço no MSI não é o esperado: $(tail -1 "$tmp/servico-msi.log")"
+import subprocess, sys
+msi, nome = sys.argv[1:]
+def tabela(t):
+    texto = subprocess.run(["msiinfo", "export", msi, t], check=True, capture_output=True).stdout.decode()
+    linhas = [l.split("\t") for l in texto.replace("\r", "").split("\n")]
+    return [dict(zip(linhas[0], l)) for l in linhas[3:] if l != [""]]
+arquivos = {f["FileName"].split("|")[-1]: f["Component_"] for f in tabela("File")}
+exe = arquivos["lorva-agente.exe"]
+[s] = tabela("ServiceInstall")
+esperado = {"Name": nome, "ServiceType": "16", "StartType": "2", "StartName": "NT SERVICE\\" + nome,
+            "Password": "", "Arguments": "--servico", "Component_": exe}
+assert all(s[k] == v for k, v in esperado.items()), s
+assert int(s["ErrorControl"]) & 0x8000 and int(s["ErrorControl"]) & 0xff == 1, s  # vital, normal
+assert s["Description"].startswith("Coleta os contadores das impressoras"), s
+[c] = tabela("ServiceControl")
+# start at install (1), stop at install (2) and at removal (32), delete at removal (128); nothing else
+assert c["Name"] == nome and c["Event"] == str(1 | 2 | 32 | 128) and c["Wait"] == "1" and c["Component_"] == exe, c
+config = {int(r["ConfigType"]): r["Argument"] for r in tabela("MsiServiceConfig")
+          if r["Name"] == nome and r["Component_"] == exe and int(r["Event"]) & 1}
+# delayed start, failure actions on a failure status too, restricted SID, one privilege, pre-shutdown time
+assert config.keys() == {3, 4, 5, 6, 7} and config[3] == config[4] == "1" and config[5] == "3", config
+assert config[6] == "SeChangeNotifyPrivilege" and 15000 < int(config[7]) <= 60000, config
+[f] = tabela("MsiServiceConfigFailureActions")
+acoes, atrasos = f["Actions"].split("[~]"), f["DelayActions"].split("[~]")
+assert f["Name"] == nome and f["Component_"] == exe and int(f["Event"]) & 1, f
+assert set(acoes) == {"1"} and set(atrasos) == {"60000"} and len(acoes) == len(atrasos), f  # restart after a minute
+seq = {r["Action"]: r for r in tabela("InstallExecuteSequence")}
+n = lambda a: int(seq[a]["Sequence"])
+condicao = 'NOT (SERVICO = "0")'
+for a in ("InstallServices", "MsiConfigureServices", "StartServices"):
+    assert condicao in seq[a]["Condition"], seq[a]
+for a in ("StopServices", "DeleteServices"):
+    assert seq[a]["Condition"] == "VersionNT", seq[a]
+assert n("StopServices") < n("DeleteServices") < n("RemoveFiles") < n("InstallFiles") < n("InstallServices") \
+    < n("MsiConfigureServices") < n("StartServices")
+# The token is saved once the program is in place, before the service starts.
+assert n("InstallFiles") < n("DadosDoToken") < n("InstalarToken") < n("StartServices"), seq["InstalarToken"]
+props = {p["Property"]: p["Value"] for p in tabela("Property")}
+assert {"SERVICO", "SERVICO_SALVO"} <= set(props["SecureCustomProperties"].split(";")), props
+print("ok")
+EOF
+# The database's code page is Windows-1252 and its strings are stored in it:
+# the string pool says 1252, an accented text is there in Windows-1252 and
+# not in UTF-8, and reads back whole through the tables.
+$PY - "$AGENTE_MSI_1" > "$tmp/pagina.log" 2>&1 <<'EOF' || falhar "a página de código do MSI: $(tail -1 "$tmp/pagina.log")"
+import olefile, struct, subprocess, sys
+msi = sys.argv[1]
+def exportar(t):
+    return subprocess.run(["msiinfo", "export", msi, t], check=True, capture_output=True).stdout.decode().replace("\r", "")
+assert exportar("_ForceCodepage").split("\n")[2] == "1252\t_ForceCodepage", exportar("_ForceCodepage")
+# Stream names of the tables are packed (two characters per code point); the
+# string pool's and its data's are fixed.
+def nome(fluxo):
+    alfabeto = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz._"
+    r = ""
+    for c in map(ord, fluxo):
+        if 0x3800 <= c < 0x4800:
+            r += alfabeto[(c - 0x3800) & 0x3f] + alfabeto[((c - 0x3800) >> 6) & 0x3f]
+        elif 0x4800 <= c < 0x4840:
+            r += alfabeto[c - 0x4800]
+        else:
+            r += "!" if c == 0x4840 else chr(c)
+    return r
+ole = olefile.OleFileIO(msi)
+fluxos = {nome(e[0]): ole.openstream(e).read() for e in ole.listdir() if len(e) == 1}
+pagina = struct.unpack("<I", fluxos["!_StringPool"][:4])[0] & 0xffff
+assert pagina == 1252, f"o conjunto de textos está na página {pagina}"
+dados = fluxos["!_StringData"]
+for texto in ("Configurações", "também quando ninguém está conectado", "só é instalado em"):
+    assert texto.encode("cp1252") in dados and texto.encode("utf-8") not in dados, texto
+atalhos = exportar("Shortcut")
+assert "Configurações" in atalhos and "Sobre e Ajuda" in atalhos, atalhos
+# The summary information declares 1252 and its author (the manufacturer) is in it.
+resumo = ole.getproperties("\x05SummaryInformation")
+fabricante = dict(l.split("\t", 1) for l in exportar("Property").split("\n")[3:] if l)["Manufacturer"]
+assert resumo[1] == 1252 and resumo[4].decode("cp1252") == fabricante, (resumo[1], resumo[4], fabricante)
+print("ok")
 EOF
 for n in 1 2; do
   msi="AGENTE_MSI_$n" arquivos="AGENTE_MSI_ARQUIVOS_$n"
@@ -249,7 +394,26 @@ done
 [ -d "$dados" ] || falhar "a pasta de dados não foi criada"
 [ "$(produtos)" = "$AGENTE_VERSAO.1" ] || falhar "produtos instalados: $(produtos | tr '\n' ' ')"
 
-# --- The token on the installed product, accepted; one cycle of the program -------------
+# --- The token on the installed product, accepted; the service's cycles -------------------
+# The collection service, started by the install, collects with no session
+# program running: the token saved by the install, the flag file it leaves,
+# answered by the service within a step, whose cycle rereads config.ini.
+servico_estado() { "$WINE" sc query "$AGENTE_NOME_SERVICO" 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" {print $4}'; }
+servico_saida() { "$WINE" sc query "$AGENTE_NOME_SERVICO" 2>/dev/null | tr -d '\r' | awk '$1 == "WIN32_EXIT_CODE" {print $3}'; }
+servico_em() { [ "$(servico_estado)" = "$1" ]; }
+processos() { pgrep -af 'LORVA Print Desktop.lorva-agente\.exe' || true; }
+pid_do_servico() { processos | awk '/--servico/ {print $1}'; }
+da_sessao() { processos | grep -v -- --servico || true; }
+sessao_rodando() { [ -n "$(da_sessao)" ]; }
+sessao_parada() { [ -z "$(da_sessao)" ]; }
+servico_sem_processo() { [ -z "$(pid_do_servico)" ]; }
+esperar_servico() {  # state, bound in tenths of a second
+  for ((i = 0; i < $2; i++)); do servico_em "$1" && return 0; sleep 0.1; done
+  falhar "o serviço não chegou a $1 (está em '$(servico_estado)')"
+}
+esperar_servico RUNNING 300
+[ -n "$(pid_do_servico)" ] || falhar "sem o processo do serviço: $(processos)"
+[ -z "$(da_sessao)" ] || falhar "um programa de sessão rodava depois da instalação: $(da_sessao)"
 porta="$AGENTE_PORTA"
 cat > "$tmp/nucleo.py" <<'EOF'
 VERSAO = "instalado-1"
@@ -263,37 +427,82 @@ $PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" --tokens tok-inst
   --core "$tmp/nucleo.py" --controle "$tmp/ctl" > "$tmp/servidor.log" 2>&1 &
 pids+=($!)
 esperar "o servidor não abriu a porta $porta" 100 test -s "$tmp/ctl/porta"
+pedidos_do_nucleo() { { grep -s '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" || true; } | wc -l; }
+estado_dos_pedidos() {
+  local flag=ausente
+  [ ! -e "$dados/coletar.flag" ] || flag=presente
+  echo "pedidos do núcleo: $(pedidos_do_nucleo), coletar.flag $flag, serviço $(servico_estado)"
+}
 antes="$(token_gravado)"
 msiexec /i "$(janelas "$AGENTE_MSI_1")" TOKEN=tok-instalado /qn /l*v "$(janelas "$tmp/instalacao-2.txt")" \
   || falhar "msiexec /i com TOKEN no produto instalado falhou"
 log_sem_token "$tmp/instalacao-2.txt" tok-instalado "Conectado " "Cliente Demo. (status 0)"
 [[ "$(token_gravado)" == lorva-protegido:dpapi:1:* && "$(token_gravado)" != "$antes" ]] \
   || falhar "o token não foi substituído, protegido: $(token_gravado)"
-[ "$(cat "$dados/coletar.flag")" = 1 ] || falhar "sem coletar.flag depois da conexão aceita"
 grep '/api/print/checkin' "$tmp/ctl/pedidos.jsonl" | grep -q '"Bearer tok-instalado"' || falhar "o check-in não levou o token"
-# What a log-on does: wineboot starts the machine's Run entries, as Windows
-# does for each user. The tray agent shows the cycle's result in its status
-# entry, which cannot be read here; what can: the core in the cache, and
-# wine's own report that the interpreter module, reached by the cycle to run
-# it, found no python311.dll beside it.
-agente_rodando() { pgrep -f 'LORVA Print Desktop.lorva-agente\.exe' >/dev/null; }
-agente_rodando && falhar "o agente já rodava antes do início da sessão"
-WINEDEBUG=err+module "$WINE" wineboot > "$tmp/sessao.log" 2>&1 || falhar "wineboot falhou"
-esperar "a entrada de início não iniciou o agente" 300 agente_rodando
 cache="$dados/agente_core_cache.py"
-esperar "o núcleo não foi gravado no cache da pasta de dados" 900 test -s "$cache"
+DESCREVER=estado_dos_pedidos esperar "o serviço não gravou o núcleo no cache da pasta de dados" 600 test -s "$cache"
 grep -q '^VERSAO = "instalado-1"' "$cache" || falhar "o cache não tem o núcleo servido"
 grep '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" | grep -q '"Authorization", "Bearer tok-instalado"' \
   || falhar "o pedido do núcleo não levou o token"
-sem_python() { grep -q 'python311.dll.*Program Files.*LORVA Print Desktop.*lorva-agente-python.dll.*not found' "$tmp/sessao.log"; }
-esperar "o ciclo não chegou ao interpretador" 300 sem_python
-sleep 1
-agente_rodando || falhar "o agente terminou depois do ciclo"
-pkill -f 'LORVA Print Desktop.lorva-agente\.exe' || true
-esperar "o agente não terminou" 100 bash -c "! pgrep -f 'LORVA Print Desktop.lorva-agente\.exe'"
+[ ! -e "$dados/coletar.flag" ] || falhar "o serviço não consumiu coletar.flag"
+[ -z "$(da_sessao)" ] || falhar "um programa de sessão coletou: $(da_sessao)"
+# The status file names the service's cycle: its end, and its outcome (no
+# Python runtime in this MSI: the interpreter is unavailable).
+estado_do_coletor() { tr -d '\r' < "$dados/coletor.estado" 2>/dev/null; }
+ciclo_registrado() { estado_do_coletor | grep -q '^fim_ms=[0-9]' && estado_do_coletor | grep -q '^status=Erro: interpretador Python indispon'; }
+DESCREVER=estado_do_coletor esperar "o arquivo de estado não registra o ciclo do serviço" 300 ciclo_registrado
+
+# What a log-on does: wineboot starts the machine's Run entries, as Windows
+# does for each user. The session's agent sees the service and stands by:
+# the flag file it leaves for "Coletar agora" makes the service collect, once.
+WINEDEBUG=-all "$WINE" wineboot > "$tmp/sessao.log" 2>&1 || falhar "wineboot falhou"
+DESCREVER=processos esperar "a entrada de início não iniciou o agente da sessão" 300 sessao_rodando
+n="$(pedidos_do_nucleo)"
+mais_um_pedido() { [ "$(pedidos_do_nucleo)" -gt "$n" ] && [ ! -e "$dados/coletar.flag" ]; }
+printf 1 > "$dados/coletar.flag"
+DESCREVER=estado_dos_pedidos esperar "o serviço não respondeu a coletar.flag (antes: $n pedidos)" 300 mais_um_pedido
+[ "$(pedidos_do_nucleo)" -eq $((n + 1)) ] || falhar "coletar.flag deu $(( $(pedidos_do_nucleo) - n )) ciclos"
+
+# `--servico` outside the service manager: one line, a failure status.
+status=0
+timeout 120 "$WINE" "$programa/lorva-agente.exe" --servico > "$tmp/fora.txt" 2> "$tmp/fora-erro.txt" || status=$?
+tr -d '\r' < "$tmp/fora-erro.txt" | grep -v '^wine' > "$tmp/fora-linhas.txt" || true
+[ "$status" -ne 0 ] && [ "$status" -ne 124 ] || falhar "--servico fora do gerenciador terminou com $status"
+[ "$(wc -l < "$tmp/fora-linhas.txt")" -eq 1 ] && grep -q '^--servico é só para o gerenciador de serviços' "$tmp/fora-linhas.txt" \
+  || falhar "--servico fora do gerenciador disse: $(cat "$tmp/fora-linhas.txt")"
+
+# sc stop during a download the server holds for two minutes: the download is
+# cut short, and the service stopped within the wait hint it gives (15 s),
+# with a clean exit code.
+echo '{"GET /api/print/agente/script": {"atraso": 120}}' > "$tmp/ctl/roteiro.json"
+n="$(pedidos_do_nucleo)"
+printf 1 > "$dados/coletar.flag"
+DESCREVER=estado_dos_pedidos esperar "o serviço não começou o download (antes: $n pedidos)" 300 mais_um_pedido
+"$WINE" sc stop "$AGENTE_NOME_SERVICO" > "$tmp/sc.txt" 2>&1 || falhar "sc stop falhou: $(tr -d '\r' < "$tmp/sc.txt")"
+esperar_servico STOPPED 150
+[ "$(servico_saida)" = 0 ] || falhar "o serviço parou com WIN32_EXIT_CODE $(servico_saida)"
+DESCREVER=processos esperar "o processo do serviço não terminou" 100 servico_sem_processo
+rm -f "$tmp/ctl/roteiro.json"
+# A stopped service is still the machine's collector: the session's agent,
+# free to take the lock now, does not collect, and the flag waits (four wait
+# steps) until the service starts again and answers it.
+n="$(pedidos_do_nucleo)"
+printf 1 > "$dados/coletar.flag"
+sleep 8
+[ -e "$dados/coletar.flag" ] && [ "$(pedidos_do_nucleo)" -eq "$n" ] \
+  || falhar "com o serviço parado, alguém coletou ($(( $(pedidos_do_nucleo) - n )) pedido(s))"
+sessao_rodando || falhar "o agente da sessão terminou com o serviço parado"
+"$WINE" sc start "$AGENTE_NOME_SERVICO" > "$tmp/sc.txt" 2>&1 || falhar "sc start falhou: $(tr -d '\r' < "$tmp/sc.txt")"
+esperar_servico RUNNING 300
+DESCREVER=estado_dos_pedidos esperar "o serviço, de novo em pé, não respondeu a coletar.flag (antes: $n pedidos)" 300 mais_um_pedido
+[ "$(pedidos_do_nucleo)" -eq $((n + 1)) ] || falhar "coletar.flag deu $(( $(pedidos_do_nucleo) - n )) ciclos"
+da_sessao | awk '{print $1}' | xargs -r kill || true
+DESCREVER=processos esperar "o agente da sessão não terminou" 100 sessao_parada
 
 # --- Upgrade -------------------------------------------------------------------------
 antes="$(sha256sum "$dados/config.ini" "$cache")"
+servico_antes="$(pid_do_servico)"
 # The default folder given by hand, in other letters and without the final
 # backslash, is the same folder: accepted.
 msiexec /i "$(janelas "$AGENTE_MSI_2")" INSTALLDIR='c:\program files\LORVA Print Desktop' /qn \
@@ -302,10 +511,15 @@ msiexec /i "$(janelas "$AGENTE_MSI_2")" INSTALLDIR='c:\program files\LORVA Print
 faltando="$(instalados_iguais "$AGENTE_MSI_ARQUIVOS_2")" || falhar "arquivo da versão nova ausente ou diferente: $faltando"
 [ "$(sha256sum "$dados/config.ini" "$cache")" = "$antes" ] || falhar "a atualização mudou config.ini ou o cache"
 inicio_registrado | grep -q lorva-agente.exe || falhar "a atualização perdeu a entrada de início"
+# The service restarted with the new program: another process, of the new files.
+esperar_servico RUNNING 300
+[ -n "$(pid_do_servico)" ] && [ "$(pid_do_servico)" != "$servico_antes" ] \
+  || falhar "o serviço não foi reiniciado pela atualização: $(processos)"
 # The older version is refused, and the status says so.
 if msiexec /i "$(janelas "$AGENTE_MSI_1")" /qn; then falhar "a versão antiga instalou por cima da nova"; fi
 if msiexec /i "$(janelas "$tmp/nao-existe.msi")" /qn; then falhar "msiexec de um MSI ausente terminou com sucesso"; fi
 [ "$(produtos)" = "$AGENTE_VERSAO.2" ] || falhar "depois da recusa: $(produtos | tr '\n' ' ')"
+servico_em RUNNING || falhar "a recusa mexeu no serviço: $(servico_estado)"
 
 # --- Removal ---------------------------------------------------------------------------
 msiexec /x "$(janelas "$AGENTE_MSI_2")" /qn || falhar "msiexec /x falhou"
@@ -316,7 +530,23 @@ restantes="$( (cd "$AGENTE_MSI_ARQUIVOS_2" && find . -type f) | while read -r f;
 [ -z "$(atalho Configurações)$(atalho 'Sobre e Ajuda')" ] || falhar "a remoção deixou os atalhos"
 [ -z "$(inicio_registrado)" ] || falhar "a remoção deixou a entrada de início"
 [ -z "$(produtos)" ] || falhar "a remoção deixou o produto registrado"
+[ -z "$(servico_estado)" ] || falhar "a remoção deixou o serviço: $(servico_estado)"
+[ -z "$(processos)" ] || falhar "a remoção deixou o programa rodando: $(processos)"
 [ "$(sha256sum "$dados/config.ini" "$cache")" = "$antes" ] || falhar "a remoção mexeu na pasta de dados"
+
+# --- SERVICO=0: the agent in the sessions only ------------------------------------------
+# No service; the choice is kept, so the upgrade without SERVICO installs none either.
+escolha() { "$WINE" reg query 'HKLM\Software\LORVA Print Desktop' /v servico 2>/dev/null | tr -d '\r' | awk '$1 == "servico" {print $3}'; }
+msiexec /i "$(janelas "$AGENTE_MSI_1")" SERVICO=0 /qn || falhar "msiexec /i SERVICO=0 falhou"
+[ "$(produtos)" = "$AGENTE_VERSAO.1" ] || falhar "com SERVICO=0: $(produtos | tr '\n' ' ')"
+[ -f "$programa/lorva-agente.exe" ] || falhar "com SERVICO=0 o programa não foi instalado"
+[ -z "$(servico_estado)" ] || falhar "SERVICO=0 instalou o serviço: $(servico_estado)"
+[ "$(escolha)" = 0 ] || falhar "a escolha SERVICO=0 não foi guardada: '$(escolha)'"
+msiexec /i "$(janelas "$AGENTE_MSI_2")" /qn || falhar "a atualização depois de SERVICO=0 falhou"
+[ "$(produtos)" = "$AGENTE_VERSAO.2" ] || falhar "depois da atualização com SERVICO=0: $(produtos | tr '\n' ' ')"
+[ -z "$(servico_estado)" ] || falhar "a atualização sem SERVICO instalou o serviço: $(servico_estado)"
+msiexec /x "$(janelas "$AGENTE_MSI_2")" /qn || falhar "msiexec /x depois de SERVICO=0 falhou"
+[ -z "$(produtos)" ] || falhar "a remoção deixou o produto registrado"
 
 # --- No token in the clear anywhere in the prefix ------------------------------------
 $WINESERVER -w
