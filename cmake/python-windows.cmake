@@ -6,6 +6,15 @@
 # Defines the target agente_python_windows.
 set(AGENTE_MINGW_PYTHON "$ENV{AGENTE_MINGW_PYTHON}" CACHE PATH "Prefix of CPython's headers and import library for Windows (scripts/mingw-python)")
 set(AGENTE_PYBIND11_DIR "/usr/include/pybind11" CACHE PATH "Folder of pybind11/embed.h for the cross-build")
+# The Python runtime the programs run under wine (python311.dll, its
+# modules, standard library and site-packages with pysnmp), put beside each
+# program built here; none: the programs find no python311.dll.
+#   -DAGENTE_MINGW_PYTHON_RUNTIME=$(scripts/mingw-python-runtime)
+set(AGENTE_MINGW_PYTHON_RUNTIME "$ENV{AGENTE_MINGW_PYTHON_RUNTIME}" CACHE PATH "Python runtime for Windows put beside the programs (scripts/mingw-python-runtime)")
+if(AGENTE_MINGW_PYTHON_RUNTIME AND NOT EXISTS "${AGENTE_MINGW_PYTHON_RUNTIME}/python311.dll")
+  message(FATAL_ERROR "AGENTE_MINGW_PYTHON_RUNTIME ('${AGENTE_MINGW_PYTHON_RUNTIME}') has no python311.dll: "
+    "configure with\n    -DAGENTE_MINGW_PYTHON_RUNTIME=$(scripts/mingw-python-runtime)")
+endif()
 
 if(NOT EXISTS "${AGENTE_MINGW_PYTHON}/.completo")
   message(FATAL_ERROR
