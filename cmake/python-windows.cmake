@@ -1,7 +1,8 @@
-# CPython 3.11 for the Windows cross-build, which has no Python for Windows:
-# CPython's own headers and an import library of python311.dll from
-# scripts/mingw-python, and Debian's header-only pybind11. The module links
-# python311.dll by name; it is built and linked here, never run.
+# CPython 3.11 for the Windows cross-build: CPython's own headers and an
+# import library of python311.dll from scripts/mingw-python (the names
+# python.org's DLL exports), and Debian's header-only pybind11. The module
+# links python311.dll by name: python.org's in a release, the runtime of
+# scripts/mingw-python-runtime under wine here.
 #   -DAGENTE_MINGW_PYTHON=$(scripts/mingw-python)
 # Defines the target agente_python_windows.
 set(AGENTE_MINGW_PYTHON "$ENV{AGENTE_MINGW_PYTHON}" CACHE PATH "Prefix of CPython's headers and import library for Windows (scripts/mingw-python)")

@@ -6,8 +6,9 @@
 # - the icon docks; the first cycle downloads and verifies the signed core,
 #   through Debian's squid asking for Basic with the credentials in
 #   HTTPS_PROXY (none of them in the program's output), and writes the cache
-#   there; no Python runtime is to be had here, so the
-#   cycle's run fails and the tray stays; the right button opens the menu,
+#   there; the tray's worker runs the core in the Python runtime beside the
+#   program, when the build has one (its request through _requisitar reaches
+#   the server), and the tray stays; the right button opens the menu,
 #   whose last entry, "Sair", ends the process at once with status 0;
 # - --config: "Salvar e conectar" writes config.ini with CR LF and the token
 #   protected with DPAPI, and the connection test reaches the server with it;
@@ -40,7 +41,8 @@ cat > "$tmp/nucleo.py" <<'EOF'
 VERSAO = "7.3"
 
 def run_cycle(cfg, _log):
-    _log("este núcleo nunca roda sem Python")
+    _requisitar("GET", cfg["servidor"]["url"] + "/api/print/pelo-nucleo")
+    _log("núcleo rodou")
     return {"enviados": 1}
 EOF
 $PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" --tokens tok-windows,tok-novo \
@@ -94,6 +96,9 @@ icone="$(icone_no_painel)"
 esperar "o núcleo não foi gravado no cache" 300 test -s "$dados/agente_core_cache.py"
 grep -q '"Authorization", "Bearer tok-windows"' "$tmp/ctl/pedidos.jsonl" || falhar "o pedido do núcleo não levou o token"
 grep -q '^VERSAO = "7.3"' "$dados/agente_core_cache.py" || falhar "o cache não tem o núcleo servido"
+if [ -f "$(dirname "$AGENTE_BINARIO_TESTE")/python311.dll" ]; then
+  esperar "o núcleo não rodou no trabalhador da bandeja" 600 grep -q '/api/print/pelo-nucleo' "$tmp/ctl/pedidos.jsonl"
+fi
 # Squid writes a tunnel's line when it closes.
 esperar "o núcleo não veio pelo squid com o usuário maria" 100 \
   awk '$4 == "TCP_TUNNEL/200" && $8 == "maria" {achou = 1} END {exit !achou}' "$tmp/squid/squid/access.log"

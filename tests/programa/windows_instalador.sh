@@ -17,9 +17,11 @@
 #   copy of either token;
 # - the installed program, started by the start-up entry as at log-on and
 #   with nothing of the build's on its path, runs a cycle against the
-#   development server with the token given to msiexec: the signed core is
-#   downloaded, verified and cached in the data folder; with no Python
-#   runtime in the MSI, the cycle says the interpreter is unavailable;
+#   demo server with the token given to msiexec: the signed example core is
+#   downloaded, verified and cached in the data folder; with the Python
+#   runtime in the MSI (a build with scripts/mingw-python-runtime's), the
+#   core reads the demo's simulated printers and their readings reach the
+#   server;
 # - a second MSI of a higher version, given the default folder by hand,
 #   replaces the first in one step (one product left), keeping config.ini
 #   and the cache; the older one is then refused, with a failure status;
@@ -251,16 +253,21 @@ done
 
 # --- The token on the installed product, accepted; one cycle of the program -------------
 porta="$AGENTE_PORTA"
-cat > "$tmp/nucleo.py" <<'EOF'
-VERSAO = "instalado-1"
-
-def run_cycle(cfg, _log):
-    return {"enviados": 1}
-EOF
+source "$AGENTE_FONTE_DIR/tests/programa/demo_comum.bash"
+escolher_fonte
+read -r p1 p2 p3 < <($PY -c '
+import socket
+ss = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(3)]
+for s in ss: s.bind(("127.0.0.1", 0))
+print(*[s.getsockname()[1] for s in ss])')
+bash "$fonte/tools/demo/impressoras.sh" "$p1" "$p2" "$p3" > "$tmp/impressoras.log" 2>&1 &
+pids+=($!)
+esperar_linha "$tmp/impressoras.log" "impressoras prontas" "${pids[-1]}"
 mkdir -p "$tmp/ctl"
-$PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" --tokens tok-instalado \
+$PY "$fonte/tools/demo/servidor_demo.py" --porta "$porta" --tokens tok-instalado \
   --cert "$M/servidor.pem" --chave "$M/servidor.key" --minisign-chave "$M/minisign.key" \
-  --core "$tmp/nucleo.py" --controle "$tmp/ctl" > "$tmp/servidor.log" 2>&1 &
+  --core "$fonte/tools/nucleo_exemplo.py" --controle "$tmp/ctl" \
+  --redes "127.0.0.1:$p1,127.0.0.1:$p2,127.0.0.1:$p3" --leituras "$tmp/leituras.jsonl" > "$tmp/servidor.log" 2>&1 &
 pids+=($!)
 esperar "o servidor não abriu a porta $porta" 100 test -s "$tmp/ctl/porta"
 antes="$(token_gravado)"
@@ -273,21 +280,23 @@ log_sem_token "$tmp/instalacao-2.txt" tok-instalado "Conectado " "Cliente Demo. 
 grep '/api/print/checkin' "$tmp/ctl/pedidos.jsonl" | grep -q '"Bearer tok-instalado"' || falhar "o check-in não levou o token"
 # What a log-on does: wineboot starts the machine's Run entries, as Windows
 # does for each user. The tray agent shows the cycle's result in its status
-# entry, which cannot be read here; what can: the core in the cache, and
-# wine's own report that the interpreter module, reached by the cycle to run
-# it, found no python311.dll beside it.
+# entry, which cannot be read here; what can: the core in the cache, and the
+# readings the core sent.
 agente_rodando() { pgrep -f 'LORVA Print Desktop.lorva-agente\.exe' >/dev/null; }
 agente_rodando && falhar "o agente já rodava antes do início da sessão"
 WINEDEBUG=err+module "$WINE" wineboot > "$tmp/sessao.log" 2>&1 || falhar "wineboot falhou"
 esperar "a entrada de início não iniciou o agente" 300 agente_rodando
 cache="$dados/agente_core_cache.py"
 esperar "o núcleo não foi gravado no cache da pasta de dados" 900 test -s "$cache"
-grep -q '^VERSAO = "instalado-1"' "$cache" || falhar "o cache não tem o núcleo servido"
+grep -q '^VERSAO = "1.0"' "$cache" || falhar "o cache não tem o núcleo servido"
 grep '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" | grep -q '"Authorization", "Bearer tok-instalado"' \
   || falhar "o pedido do núcleo não levou o token"
-sem_python() { grep -q 'python311.dll.*Program Files.*LORVA Print Desktop.*lorva-agente-python.dll.*not found' "$tmp/sessao.log"; }
-esperar "o ciclo não chegou ao interpretador" 300 sem_python
-sleep 1
+if [ -f "$AGENTE_MSI_ARQUIVOS_1/python311.dll" ]; then
+  leituras() { [ "$(grep -c '"modelo"' "$tmp/leituras.jsonl")" -eq 3 ]; }
+  esperar "as leituras das 3 impressoras não chegaram ao servidor" 900 leituras
+else
+  sleep 5
+fi
 agente_rodando || falhar "o agente terminou depois do ciclo"
 pkill -f 'LORVA Print Desktop.lorva-agente\.exe' || true
 esperar "o agente não terminou" 100 bash -c "! pgrep -f 'LORVA Print Desktop.lorva-agente\.exe'"
