@@ -5,7 +5,8 @@
 Run by the build machine's Python 3.11, whose bytecode is the target's. Each
 module goes in as a .pyc alone, in the source's place (as in python.org's
 embeddable distribution). Left out: the tests, the Tk GUI and IDLE, pip's
-installer and venv (nothing to install into), and what is for POSIX alone.
+installer and venv (nothing to install into), lib2to3, curses and dbm (no C
+modules of theirs here), and what is for POSIX alone.
 """
 
 import importlib.util
@@ -18,7 +19,7 @@ import zipfile
 
 FORA_PASTAS = {"test", "tests", "idle_test", "idlelib", "tkinter", "turtledemo", "ensurepip", "venv",
                "lib2to3", "pydoc_data", "site-packages", "dist-packages", "__pycache__", "curses", "dbm"}
-FORA_ARQUIVOS = {"turtle.py", "antigravity.py", "this.py", "_pydecimal.py", "pty.py", "tty.py", "crypt.py",
+FORA_ARQUIVOS = {"turtle.py", "antigravity.py", "this.py", "pty.py", "tty.py", "crypt.py",
                  "_osx_support.py", "_aix_support.py", "_bootsubprocess.py"}
 
 lib, destino = sys.argv[1:]
