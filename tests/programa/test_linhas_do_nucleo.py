@@ -1,7 +1,8 @@
 """The console cycle's lines for cores that fail, print or look at their
 interpreter, the same on Linux and on Windows (under wine64, with the Python
-runtime beside the program, when AGENTE_WINE_PREFIXO is given): the table of
-cases is one, and where the systems differ (sys.executable, sys.path, the
+runtime beside the program, when AGENTE_WINE_PREFIXO is given; there from a
+copy of the program's folder without its window module, since wine gives the
+windows platform a tray without a display): the table of cases is one, and where the systems differ (sys.executable, sys.path, the
 runtime's own files) each says what it expects. Standard output goes to a
 file, as when the agent's output is redirected."""
 
@@ -31,17 +32,23 @@ def janelas(caminho):
 
 
 class Programa:
-    """The agent in a folder of its own (a copy, when a case changes its
-    files), run for one console cycle."""
+    """The agent in a folder of its own, run for one console cycle."""
+
+    # On Windows, the copy of the program's folder the cases start from.
+    base = None
 
     def __init__(self, pasta=None):
-        self.pasta = pasta or os.path.dirname(AGENTE)
+        self.pasta = pasta or Programa.base or os.path.dirname(AGENTE)
         self.exe = os.path.join(self.pasta, os.path.basename(AGENTE))
 
     @staticmethod
-    def copia(raiz):
+    def copia(raiz, sem=()):
+        """A copy of the folder (of the base one, when there is one) without
+        the files `sem`."""
         pasta = os.path.join(raiz, "programa")
-        shutil.copytree(os.path.dirname(AGENTE), pasta, symlinks=False)
+        shutil.copytree(Programa.base or os.path.dirname(AGENTE), pasta, symlinks=False)
+        for nome in sem:
+            os.remove(os.path.join(pasta, nome))
         return Programa(pasta)
 
     def rodar(self, dados, saida, **extra):
@@ -60,6 +67,19 @@ class Programa:
 
 
 class LinhasDoNucleo(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if WINDOWS:
+            cls.pasta_base = tempfile.mkdtemp(prefix="linhas-programa-")
+            Programa.base = Programa.copia(cls.pasta_base, sem=["lorva-agente-gui.dll"]).pasta
+
+    @classmethod
+    def tearDownClass(cls):
+        if WINDOWS:
+            # Whatever the prefix still runs (a program a timeout left).
+            subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=dict(os.environ, WINEPREFIX=PREFIXO))
+            shutil.rmtree(cls.pasta_base, ignore_errors=True)
+
     def setUp(self):
         self.raiz = tempfile.mkdtemp(prefix="linhas-")
         self.servidores = []
@@ -128,7 +148,7 @@ class LinhasDoNucleo(unittest.TestCase):
         executavel = [l for l in registro if l.startswith("executavel=")]
         caminho = [l for l in registro if l.startswith("caminho=")]
         if WINDOWS:
-            pasta = janelas(os.path.dirname(AGENTE))
+            pasta = janelas(Programa.base)
             self.assertEqual(executavel, ["executavel=" + repr(pasta + "\\python.exe")])
             self.assertEqual(caminho, ["caminho=" + repr([pasta + "\\python311.zip", pasta,
                                                           pasta + "\\Lib\\site-packages"])])
@@ -138,10 +158,8 @@ class LinhasDoNucleo(unittest.TestCase):
     @unittest.skipUnless(WINDOWS, "the runtime's own files are Windows's")
     def test_arquivos_do_runtime(self):
         codigo = "import sys\ndef run_cycle(cfg, _log):\n    _log('executavel=' + repr(sys.executable))\n    return {}"
-        sem_exe = Programa.copia(os.path.join(self.raiz, "sem-exe"))
-        os.remove(os.path.join(sem_exe.pasta, "python.exe"))
-        sem_dll = Programa.copia(os.path.join(self.raiz, "sem-dll"))
-        os.remove(os.path.join(sem_dll.pasta, "python311.dll"))
+        sem_exe = Programa.copia(os.path.join(self.raiz, "sem-exe"), sem=["python.exe"])
+        sem_dll = Programa.copia(os.path.join(self.raiz, "sem-dll"), sem=["python311.dll"])
         sem_pysnmp = Programa.copia(os.path.join(self.raiz, "sem-pysnmp"))
         with open(os.path.join(sem_pysnmp.pasta, "Lib", "site-packages", "pysnmp", "__init__.py"), "w") as f:
             f.write("raise ImportError('biblioteca SNMP quebrada')\n")

@@ -2,8 +2,10 @@
 # The Windows program's console cycle under wine64, with the Python runtime
 # beside it (scripts/mingw-python-runtime), against the demo: three simulated
 # printers on loopback and the demo server serving the signed example core.
-# No display: the tray is unavailable and the console loop runs one cycle
-# (intervalo_min 0), its standard output to a file.
+# From a copy of the program's folder without its window module, so that no
+# tray can start (wine gives the windows platform a tray without a display):
+# the console loop runs one cycle (intervalo_min 0), its standard output to a
+# file.
 # - the example core is downloaded, verified, cached, imported and run; it
 #   reads the printers through pysnmp and its readings reach the server;
 # - sys.executable is the runtime's python.exe, sys.path exactly the
@@ -24,7 +26,9 @@ mkdir -p "$dados"
 
 escolher_fonte
 iniciar_demo "$fonte" tok-windows
-programa="$(dirname "$AGENTE_BINARIO_TESTE")"
+programa="$tmp/programa"
+cp -R "$(dirname "$AGENTE_BINARIO_TESTE")" "$programa"
+rm -f "$programa/lorva-agente-gui.dll"
 
 # rodar PASTA LOG: one console cycle of the program in PASTA, its standard
 # output to LOG (a file: the interpreter's standard streams must start on it).
