@@ -234,6 +234,9 @@ ResultadoVazio configurar(PyConfig& config, const std::optional<std::filesystem:
     // what the interpreter's own start would ignore).
     config.install_signal_handlers = 0;
     config.parse_argv = 0;
+    // No bytecode caches written beside the modules: on Windows they are in
+    // the program's folder, which belongs to its installation.
+    config.write_bytecode = 0;
     // Unbuffered, so the core's own prints keep their place among our lines;
     // in UTF-8, as those lines are, whatever the system's code page.
     config.buffered_stdio = 0;

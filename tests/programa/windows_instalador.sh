@@ -282,7 +282,15 @@ grep '/api/print/checkin' "$tmp/ctl/pedidos.jsonl" | grep -q '"Bearer tok-instal
 # does for each user. The tray agent shows the cycle's result in its status
 # entry, which cannot be read here; what can: the core in the cache, and the
 # readings the core sent.
-agente_rodando() { pgrep -f 'LORVA Print Desktop.lorva-agente\.exe' >/dev/null; }
+# The installed agent of this prefix: others' tests may run theirs beside.
+agentes_do_prefixo() {
+  local p
+  for p in $(pgrep -f 'LORVA Print Desktop.lorva-agente\.exe'); do
+    if tr '\0' '\n' < "/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then echo "$p"; fi
+  done
+}
+agente_rodando() { [ -n "$(agentes_do_prefixo)" ]; }
+agente_parado() { ! agente_rodando; }
 agente_rodando && falhar "o agente já rodava antes do início da sessão"
 WINEDEBUG=err+module "$WINE" wineboot > "$tmp/sessao.log" 2>&1 || falhar "wineboot falhou"
 esperar "a entrada de início não iniciou o agente" 300 agente_rodando
@@ -298,8 +306,8 @@ else
   sleep 5
 fi
 agente_rodando || falhar "o agente terminou depois do ciclo"
-pkill -f 'LORVA Print Desktop.lorva-agente\.exe' || true
-esperar "o agente não terminou" 100 bash -c "! pgrep -f 'LORVA Print Desktop.lorva-agente\.exe'"
+for p in $(agentes_do_prefixo); do kill "$p" 2>/dev/null || true; done
+esperar "o agente não terminou" 100 agente_parado
 
 # --- Upgrade -------------------------------------------------------------------------
 antes="$(sha256sum "$dados/config.ini" "$cache")"
