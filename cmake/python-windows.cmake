@@ -1,11 +1,21 @@
-# CPython 3.11 for the Windows cross-build, which has no Python for Windows:
-# CPython's own headers and an import library of python311.dll from
-# scripts/mingw-python, and Debian's header-only pybind11. The module links
-# python311.dll by name; it is built and linked here, never run.
+# CPython 3.11 for the Windows cross-build: CPython's own headers and an
+# import library of python311.dll from scripts/mingw-python (the names
+# python.org's DLL exports), and Debian's header-only pybind11. The module
+# links python311.dll by name: python.org's in a release, the runtime of
+# scripts/mingw-python-runtime under wine here.
 #   -DAGENTE_MINGW_PYTHON=$(scripts/mingw-python)
 # Defines the target agente_python_windows.
 set(AGENTE_MINGW_PYTHON "$ENV{AGENTE_MINGW_PYTHON}" CACHE PATH "Prefix of CPython's headers and import library for Windows (scripts/mingw-python)")
 set(AGENTE_PYBIND11_DIR "/usr/include/pybind11" CACHE PATH "Folder of pybind11/embed.h for the cross-build")
+# The Python runtime the programs run under wine (python311.dll, its
+# modules, standard library and site-packages with pysnmp), put beside each
+# program built here; none: the programs find no python311.dll.
+#   -DAGENTE_MINGW_PYTHON_RUNTIME=$(scripts/mingw-python-runtime)
+set(AGENTE_MINGW_PYTHON_RUNTIME "$ENV{AGENTE_MINGW_PYTHON_RUNTIME}" CACHE PATH "Python runtime for Windows put beside the programs (scripts/mingw-python-runtime)")
+if(AGENTE_MINGW_PYTHON_RUNTIME AND NOT EXISTS "${AGENTE_MINGW_PYTHON_RUNTIME}/python311.dll")
+  message(FATAL_ERROR "AGENTE_MINGW_PYTHON_RUNTIME ('${AGENTE_MINGW_PYTHON_RUNTIME}') has no python311.dll: "
+    "configure with\n    -DAGENTE_MINGW_PYTHON_RUNTIME=$(scripts/mingw-python-runtime)")
+endif()
 
 if(NOT EXISTS "${AGENTE_MINGW_PYTHON}/.completo")
   message(FATAL_ERROR

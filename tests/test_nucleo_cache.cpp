@@ -11,6 +11,7 @@
 #include "apoio/servidor_teste.h"
 #include "core/interpretador.h"
 #include "core/nucleo.h"
+#include "platform/plataforma.h"
 #include "settings/config.h"
 
 namespace {
@@ -200,13 +201,19 @@ TEST(InterpretadorIndisponivel, CadaCicloDizPorQue) {
     std::vector<std::string> linhas;
     const agente::FuncaoLog log = [&](const std::string& linha) { linhas.push_back(linha); };
     const std::string motivo = "interpretador Python indisponível (";
+    // Where the agent carries a runtime (Windows), none here: its library is
+    // named; elsewhere the module that is missing.
+    const auto biblioteca = agente::plataforma::biblioteca_do_python_embutido();
+    const std::string falta = biblioteca
+                                  ? agente::plataforma::utf8_de_caminho(biblioteca->filename()) + " não encontrado em "
+                                  : std::string("lorva-agente-python");
     for (int ciclo = 0; ciclo < 2; ++ciclo) {
         auto r =
             agente::executar_nucleo("VERSAO = '1'\ndef run_cycle(cfg, _log):\n    return {}\n", Configuracao{}, log);
         EXPECT_TRUE(r.mapeamento);
         ASSERT_TRUE(r.erro.has_value());
         EXPECT_EQ(r.erro->rfind(motivo, 0), 0u) << *r.erro;
-        EXPECT_NE(r.erro->find("lorva-agente-python"), std::string::npos) << *r.erro;
+        EXPECT_NE(r.erro->find(falta), std::string::npos) << *r.erro;
         EXPECT_FALSE(r.saida.has_value());
     }
     ASSERT_EQ(linhas.size(), 2u);

@@ -79,8 +79,8 @@ TEST(PythonEmbutido, PthDizOQueESysPath) {
         bool site;
     };
     const Caso casos[] = {
-        {"sem import site", "# pacotes da versão\r\npacotes\n\n  " + listadas + "import outra_coisa\n", false},
-        {"com import site", "\xEF\xBB\xBFpacotes # o pacote\n" + listadas + "import site\n", true},
+        {"sem import site", "# pacotes da versão\r\npacotes\n\n  " + listadas + ".\nimport outra_coisa\n", false},
+        {"com import site", "\xEF\xBB\xBFpacotes # o pacote\n" + listadas + ".\nimport site\n", true},
         {"sem ._pth", std::nullopt, false},
     };
     for (const Caso& c : casos) {
@@ -103,6 +103,7 @@ TEST(PythonEmbutido, PthDizOQueESysPath) {
             EXPECT_EQ(linhas[2], "achado");
             std::vector<std::string> esperados = {(casa / "pacotes").string()};
             esperados.insert(esperados.end(), sistema.begin(), sistema.end());
+            esperados.push_back(casa.string());  // the "." line: the folder itself
             EXPECT_EQ(caminhos, esperados);
         } else {
             // The isolated start: its own home's library only, so no

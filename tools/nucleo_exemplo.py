@@ -39,7 +39,6 @@
 
 import ipaddress
 import json
-import ssl
 import threading
 import urllib.parse
 import urllib.request
@@ -252,6 +251,9 @@ def pedir_json(endereco, token, corpo=None):
     requisitar = globals().get("_requisitar")
     if requisitar is not None:
         return _pedir_pelo_agente(requisitar, endereco, dados)
+    # Só aqui: um interpretador sem o módulo ssl (o Python que o agente leva
+    # no Windows) roda o núcleo pelo _requisitar.
+    import ssl
     pedido = urllib.request.Request(endereco, headers={"Authorization": "Bearer " + token,
                                                        "Accept": "application/json"})
     if dados is not None:

@@ -176,7 +176,11 @@ std::optional<Pth> ler_pth(const std::filesystem::path& casa) {
         if (linha == "import site") {
             pth.importar_site = true;
         } else if (!linha.starts_with("import ")) {
-            pth.caminhos.push_back(casa / plataforma::caminho_de_utf8(linha));
+            // As the interpreter makes them: absolute and normal ("." is the
+            // folder itself, with no separator after it).
+            std::filesystem::path caminho = (casa / plataforma::caminho_de_utf8(linha)).lexically_normal();
+            if (!caminho.has_filename() && caminho.has_relative_path()) caminho = caminho.parent_path();
+            pth.caminhos.push_back(caminho);
         }
     }
     return pth;
@@ -215,13 +219,31 @@ ResultadoVazio configurar(PyConfig& config, const std::optional<std::filesystem:
     } else {
         PyConfig_InitPythonConfig(&config);
     }
+    // sys.executable is the agent's own interpreter, never the first python3
+    // on PATH that the interpreter would otherwise take (a core may start it,
+    // and platform.architecture() runs `file` on it).
+    if (const auto executavel = plataforma::executavel_do_python(); !executavel.empty()) {
+        PyStatus status = PyConfig_SetString(&config, &config.executable, executavel.wstring().c_str());
+        if (PyStatus_Exception(status)) {
+            PyConfig_Clear(&config);
+            return Falha{Etapa::Python, "não foi possível iniciar o Python: executável inválido"};
+        }
+    }
     // The agent's handlers stay: a signal while the interpreter starts is the
     // agent's (preparar_em gives SIGINT its KeyboardInterrupt and ignores
     // what the interpreter's own start would ignore).
     config.install_signal_handlers = 0;
     config.parse_argv = 0;
-    // Unbuffered, so the core's own prints keep their place among our lines.
+    // No bytecode caches written beside the modules: on Windows they are in
+    // the program's folder, which belongs to its installation.
+    config.write_bytecode = 0;
+    // Unbuffered, so the core's own prints keep their place among our lines;
+    // in UTF-8, as those lines are, whatever the system's code page.
     config.buffered_stdio = 0;
+    if (PyStatus status = PyConfig_SetString(&config, &config.stdio_encoding, L"utf-8"); PyStatus_Exception(status)) {
+        PyConfig_Clear(&config);
+        return Falha{Etapa::Python, "não foi possível iniciar o Python: codificação da saída"};
+    }
     return Nada{};
 }
 
@@ -320,6 +342,12 @@ ResultadoVazio preparar_em(const std::optional<std::filesystem::path>& casa) {
         // worker's first gil_scoped_acquire, they would record that worker's
         // temporary thread state as its own and free it twice.
         py::detail::get_internals();
+        // Where there is no interpreter program, nothing: the interpreter's
+        // start would name the agent's own executable.
+        py::module_ sys = py::module_::import("sys");
+        py::str executavel(plataforma::utf8_de_caminho(plataforma::executavel_do_python()));
+        sys.attr("executable") = executavel;
+        sys.attr("_base_executable") = executavel;
     } catch (const std::exception& e) {
         return Falha{Etapa::Python, std::string("não foi possível iniciar o Python: ") + e.what()};
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,15 @@ Estado& estado() {
 
 Resultado<const python::Interface*> obter(Estado& e) {
     if (e.escolhido) return e.escolhido;
+    // Without the runtime's library the module cannot load, and the loader
+    // would only say that some module was not found.
+    if (auto biblioteca = plataforma::biblioteca_do_python_embutido()) {
+        std::error_code erro;
+        if (!std::filesystem::exists(*biblioteca, erro)) {
+            return Falha{Etapa::Sistema, plataforma::utf8_de_caminho(biblioteca->filename()) + " não encontrado em " +
+                                             plataforma::utf8_de_caminho(biblioteca->parent_path())};
+        }
+    }
     auto aberto = modulos::abrir(python::NOME_MODULO, python::NOME_ENTRADA, true);
     if (!aberto) return aberto.falha();
     return static_cast<const python::Interface*>(aberto.valor());

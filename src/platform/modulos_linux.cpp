@@ -39,6 +39,10 @@ std::string arquivo_de_modulo(std::string_view nome) { return std::string(nome) 
 
 std::optional<std::filesystem::path> pasta_do_python_embutido() { return std::nullopt; }
 
+std::optional<std::filesystem::path> biblioteca_do_python_embutido() { return std::nullopt; }
+
+std::filesystem::path executavel_do_python() { return "/usr/bin/python3"; }
+
 std::vector<std::string> plataformas_graficas_padrao() {
     std::vector<std::string> lista;
     const char* wayland = std::getenv("WAYLAND_DISPLAY");

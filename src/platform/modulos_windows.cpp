@@ -49,6 +49,16 @@ std::string arquivo_de_modulo(std::string_view nome) { return std::string(nome) 
 
 std::optional<std::filesystem::path> pasta_do_python_embutido() { return executavel().parent_path(); }
 
+std::optional<std::filesystem::path> biblioteca_do_python_embutido() {
+    return executavel().parent_path() / L"python311.dll";
+}
+
+std::filesystem::path executavel_do_python() {
+    std::filesystem::path python = executavel().parent_path() / L"python.exe";
+    std::error_code erro;
+    return std::filesystem::is_regular_file(python, erro) ? python : std::filesystem::path{};
+}
+
 std::vector<std::string> plataformas_graficas_padrao() { return {"windows"}; }
 
 // The C runtime's heap gives its free pages back by itself.

@@ -255,6 +255,14 @@ std::string arquivo_de_modulo(std::string_view nome);
 // standard library's zip and its ._pth file beside the program); nothing on
 // Linux, where the system's interpreter is used.
 std::optional<std::filesystem::path> pasta_do_python_embutido();
+// The interpreter's library in that folder (python311.dll), which the
+// interpreter module needs; nothing on Linux.
+std::optional<std::filesystem::path> biblioteca_do_python_embutido();
+// What the embedded interpreter's sys.executable names, never a search of
+// PATH: on Linux Debian's /usr/bin/python3, whose library is the one
+// embedded; on Windows the runtime's python.exe beside its library when the
+// runtime has one, and otherwise nothing (an empty path).
+std::filesystem::path executavel_do_python();
 
 // The display platforms Qt tries when QT_QPA_PLATFORM does not name one, in
 // order ("windows"; on Linux "wayland" when WAYLAND_DISPLAY is set, then

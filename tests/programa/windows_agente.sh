@@ -6,9 +6,11 @@
 # - the icon docks; the first cycle downloads and verifies the signed core,
 #   through Debian's squid asking for Basic with the credentials in
 #   HTTPS_PROXY (none of them in the program's output), and writes the cache
-#   there; no Python runtime is to be had here, so the
-#   cycle's run fails and the tray stays; the right button opens the menu,
-#   whose last entry, "Sair", ends the process at once with status 0;
+#   there; the tray's worker runs the core in the Python runtime beside the
+#   program, when the build has one (its request through _requisitar reaches
+#   the server, then it waits while a file of the test's is there), and the
+#   tray stays; the right button opens the menu, whose last entry, "Sair",
+#   ends the process at once with status 0, while that core runs;
 # - --config: "Salvar e conectar" writes config.ini with CR LF and the token
 #   protected with DPAPI, and the connection test reaches the server with it;
 # - --instalar-token, without a display: the token from standard input saved
@@ -39,8 +41,14 @@ mkdir -p "$tmp/ctl"
 cat > "$tmp/nucleo.py" <<'EOF'
 VERSAO = "7.3"
 
+import os
+import time
+
 def run_cycle(cfg, _log):
-    _log("este núcleo nunca roda sem Python")
+    _requisitar("GET", cfg["servidor"]["url"] + "/api/print/pelo-nucleo")
+    _log("núcleo rodando")
+    while os.path.exists(r"C:\ProgramData\VuvizOdudeAgente\nucleo-espera"):
+        time.sleep(0.2)
     return {"enviados": 1}
 EOF
 $PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" --tokens tok-windows,tok-novo \
@@ -82,6 +90,8 @@ esperar "o trayer não abriu o painel" 100 xdotool search --name '^panel$'
 painel="$(xdotool search --name '^panel$' | head -1)"
 
 # --- The tray agent ----------------------------------------------------------
+# The core waits while this file is there: "Sair" comes while it runs.
+: > "$dados/nucleo-espera"
 HTTPS_PROXY="http://maria:$senha_url@127.0.0.1:$(cat "$tmp/squid/porta")" \
   "$WINE" "$AGENTE_BINARIO_TESTE" > "$tmp/agente.log" 2>&1 &
 agente_pid=$!
@@ -94,6 +104,9 @@ icone="$(icone_no_painel)"
 esperar "o núcleo não foi gravado no cache" 300 test -s "$dados/agente_core_cache.py"
 grep -q '"Authorization", "Bearer tok-windows"' "$tmp/ctl/pedidos.jsonl" || falhar "o pedido do núcleo não levou o token"
 grep -q '^VERSAO = "7.3"' "$dados/agente_core_cache.py" || falhar "o cache não tem o núcleo servido"
+if [ -f "$(dirname "$AGENTE_BINARIO_TESTE")/python311.dll" ]; then
+  esperar "o núcleo não rodou no trabalhador da bandeja" 600 grep -q '/api/print/pelo-nucleo' "$tmp/ctl/pedidos.jsonl"
+fi
 # Squid writes a tunnel's line when it closes.
 esperar "o núcleo não veio pelo squid com o usuário maria" 100 \
   awk '$4 == "TCP_TUNNEL/200" && $8 == "maria" {achou = 1} END {exit !achou}' "$tmp/squid/squid/access.log"
@@ -122,6 +135,7 @@ kill -0 "$agente_pid" 2>/dev/null && falhar "Sair não encerrou o processo"
 status=0; wait "$agente_pid" || status=$?
 [ "$status" -eq 0 ] || falhar "Sair terminou com o status $status"
 $WINESERVER -k >/dev/null 2>&1 || true
+rm -f "$dados/nucleo-espera"
 
 # --- The settings window: "Salvar e conectar" -----------------------------------
 janela() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1; }

@@ -18,10 +18,11 @@
 #   the port the program's built-in server names); the verbose logs hold no
 #   copy of either token;
 # - the collection service, started by the install, runs the cycles with no
-#   session program: with the token given to msiexec, the signed core is
-#   downloaded, verified and cached in the data folder, and the status file
-#   records the cycle (no Python runtime in the MSI: the interpreter is
-#   unavailable); the session's agent, started by the start-up entry as at
+#   session program: with the token given to msiexec, the signed example core
+#   is downloaded, verified and cached in the data folder, and the status file
+#   records the cycle; with the Python runtime in the MSI (a build with
+#   scripts/mingw-python-runtime's), the core reads the demo's simulated
+#   printers and their readings reach the server; the session's agent, started by the start-up entry as at
 #   log-on, stands by, and the flag file makes the service collect once;
 #   --servico by hand fails with one line; sc stop ends the service cleanly
 #   within its wait hint;
@@ -415,16 +416,21 @@ esperar_servico RUNNING 300
 [ -n "$(pid_do_servico)" ] || falhar "sem o processo do serviço: $(processos)"
 [ -z "$(da_sessao)" ] || falhar "um programa de sessão rodava depois da instalação: $(da_sessao)"
 porta="$AGENTE_PORTA"
-cat > "$tmp/nucleo.py" <<'EOF'
-VERSAO = "instalado-1"
-
-def run_cycle(cfg, _log):
-    return {"enviados": 1}
-EOF
+source "$AGENTE_FONTE_DIR/tests/programa/demo_comum.bash"
+escolher_fonte
+read -r p1 p2 p3 < <($PY -c '
+import socket
+ss = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(3)]
+for s in ss: s.bind(("127.0.0.1", 0))
+print(*[s.getsockname()[1] for s in ss])')
+bash "$fonte/tools/demo/impressoras.sh" "$p1" "$p2" "$p3" > "$tmp/impressoras.log" 2>&1 &
+pids+=($!)
+esperar_linha "$tmp/impressoras.log" "impressoras prontas" "${pids[-1]}"
 mkdir -p "$tmp/ctl"
-$PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" --tokens tok-instalado \
+$PY "$fonte/tools/demo/servidor_demo.py" --porta "$porta" --tokens tok-instalado \
   --cert "$M/servidor.pem" --chave "$M/servidor.key" --minisign-chave "$M/minisign.key" \
-  --core "$tmp/nucleo.py" --controle "$tmp/ctl" > "$tmp/servidor.log" 2>&1 &
+  --core "$fonte/tools/nucleo_exemplo.py" --controle "$tmp/ctl" \
+  --redes "127.0.0.1:$p1,127.0.0.1:$p2,127.0.0.1:$p3" --leituras "$tmp/leituras.jsonl" > "$tmp/servidor.log" 2>&1 &
 pids+=($!)
 esperar "o servidor não abriu a porta $porta" 100 test -s "$tmp/ctl/porta"
 pedidos_do_nucleo() { { grep -s '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" || true; } | wc -l; }
@@ -442,16 +448,21 @@ log_sem_token "$tmp/instalacao-2.txt" tok-instalado "Conectado " "Cliente Demo. 
 grep '/api/print/checkin' "$tmp/ctl/pedidos.jsonl" | grep -q '"Bearer tok-instalado"' || falhar "o check-in não levou o token"
 cache="$dados/agente_core_cache.py"
 DESCREVER=estado_dos_pedidos esperar "o serviço não gravou o núcleo no cache da pasta de dados" 600 test -s "$cache"
-grep -q '^VERSAO = "instalado-1"' "$cache" || falhar "o cache não tem o núcleo servido"
+grep -q '^VERSAO = "1.0"' "$cache" || falhar "o cache não tem o núcleo servido"
 grep '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" | grep -q '"Authorization", "Bearer tok-instalado"' \
   || falhar "o pedido do núcleo não levou o token"
 [ ! -e "$dados/coletar.flag" ] || falhar "o serviço não consumiu coletar.flag"
 [ -z "$(da_sessao)" ] || falhar "um programa de sessão coletou: $(da_sessao)"
-# The status file names the service's cycle: its end, and its outcome (no
-# Python runtime in this MSI: the interpreter is unavailable).
+# The status file names the service's cycle, and with the runtime in the MSI
+# the core's readings of the three printers reach the server.
 estado_do_coletor() { tr -d '\r' < "$dados/coletor.estado" 2>/dev/null; }
-ciclo_registrado() { estado_do_coletor | grep -q '^fim_ms=[0-9]' && estado_do_coletor | grep -q '^status=Erro: interpretador Python indispon'; }
+ciclo_registrado() { estado_do_coletor | grep -q '^fim_ms=[0-9]'; }
 DESCREVER=estado_do_coletor esperar "o arquivo de estado não registra o ciclo do serviço" 300 ciclo_registrado
+if [ -f "$AGENTE_MSI_ARQUIVOS_1/python311.dll" ]; then
+  leituras() { grep -c '"modelo"' "$tmp/leituras.jsonl" 2>/dev/null || echo 0; }
+  tres_leituras() { [ "$(leituras)" -ge 3 ]; }
+  DESCREVER=leituras esperar "as leituras das 3 impressoras não chegaram ao servidor" 900 tres_leituras
+fi
 
 # What a log-on does: wineboot starts the machine's Run entries, as Windows
 # does for each user. The session's agent sees the service and stands by:
