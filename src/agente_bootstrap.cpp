@@ -251,6 +251,9 @@ int iniciar(int argc, char** argv) {
     // No window and no display: run by an administrator's script or an
     // installer, as the data folder's owner.
     if (tem_argumento(argc, argv, agente::FLAG_INSTALAR_TOKEN)) return instalar_token_da_entrada();
+    // The package's question, asked by its configuration script as root: the
+    // answer is the status alone.
+    if (tem_argumento(argc, argv, agente::FLAG_TEM_TOKEN)) return agente::config_tem_token() ? 0 : 1;
 #if defined(AGENTE_COM_GUI)
     // The launcher's message to an account that cannot use the data folder,
     // when the agent was started from the desktop.
