@@ -217,19 +217,19 @@ msibuild "$msi" \
   || falhar "msibuild falhou"
 
 # The token's way in, what wixl cannot say: the actions that carry it hide
-# their target from the log (msidbCustomActionTypeHideTarget), and TOKEN is a
-# secure property, so that a managed install's elevated part receives it.
+# their target from the log (msidbCustomActionTypeHideTarget). TOKEN stays
+# out of SecureCustomProperties: the elevated part of an install takes it
+# only from an administrator (who passes every public property), never from
+# a user whom Windows Installer elevates for a product already installed per
+# machine (a repair, say).
 for acao_token in DadosDoToken InstalarToken; do
   tipo="$(tabela CustomAction | awk -F'\t' -v a="$acao_token" '$1 == a {print $2}')"
   [ -n "$tipo" ] || falhar "a ação $acao_token não está no MSI"
   msibuild "$msi" -q "UPDATE \`CustomAction\` SET \`Type\` = $((tipo | 0x2000)) WHERE \`Action\` = '$acao_token'" \
     || falhar "msibuild falhou"
 done
-seguras="$(tabela Property | awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')"
-msibuild "$msi" \
-  -q "DELETE FROM \`Property\` WHERE \`Property\` = 'SecureCustomProperties'" \
-  -q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('SecureCustomProperties', '${seguras:+$seguras;}TOKEN')" \
-  || falhar "msibuild falhou"
+! tabela Property | awk -F'\t' '$1 == "SecureCustomProperties" {print $2}' | tr ';' '\n' | grep -qx TOKEN \
+  || falhar "TOKEN não pode ser uma propriedade segura"
 
 if [ ${#assinatura[@]} -gt 0 ]; then
   assinar "$msi"

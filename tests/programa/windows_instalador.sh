@@ -11,18 +11,19 @@
 # - install: every file under Program Files, the start-up entry, the two
 #   shortcuts, the data folder;
 # - TOKEN=...: saved protected by the installed program, on a fresh install
-#   while the server is out of reach (status 0 all the same) and again on the
-#   installed product, accepted by the development server on loopback (on
-#   the port the program's built-in server names); the verbose logs hold no
-#   copy of either token;
+#   while the server is out of reach (status 0 all the same) and on an
+#   upgrade, accepted by the development server on loopback (on the port the
+#   program's built-in server names); a run on the installed product (the
+#   same MSI again, a repair) takes no TOKEN, and TOKEN is no secure property;
+#   the verbose logs hold no copy of any token;
 # - the installed program, started by the start-up entry as at log-on and
 #   with nothing of the build's on its path, runs a cycle against the
 #   development server with the token given to msiexec: the signed core is
 #   downloaded, verified and cached in the data folder; with no Python
 #   runtime in the MSI, the cycle says the interpreter is unavailable;
 # - a second MSI of a higher version, given the default folder by hand,
-#   replaces the first in one step (one product left), keeping config.ini
-#   and the cache; the older one is then refused, with a failure status;
+#   replaces the first in one step (one product left), keeping the cache; the
+#   older one is then refused, with a failure status;
 # - removal takes every installed file, the shortcuts and the start-up entry,
 #   and leaves the data folder with what it holds;
 # - no file of the prefix (registry, the installer's cached MSIs, temporary
@@ -163,10 +164,13 @@ EOF
 codigo() { tabela "$1" Property | awk -F'\t' -v p="$2" '$1 == p {print $2}'; }
 [ "$(codigo "$AGENTE_MSI_1" UpgradeCode)" = "$(codigo "$AGENTE_MSI_2" UpgradeCode)" ] || falhar "UpgradeCode diferente"
 [ "$(codigo "$AGENTE_MSI_1" ProductCode)" != "$(codigo "$AGENTE_MSI_2" ProductCode)" ] || falhar "ProductCode repetido"
-# TOKEN: hidden from the log, secure, and handed on by a deferred DLL action
-# that runs as the system's account and hides its target.
+# TOKEN: hidden from the log and handed on by a deferred DLL action that runs
+# as the system's account and hides its target. Not a secure property: the
+# elevated part of an install started by a user who is no administrator (a
+# repair of the product installed per machine) never receives it, which wine,
+# running everyone as one administrator, cannot show.
 [ "$(codigo "$AGENTE_MSI_1" MsiHiddenProperties)" = "TOKEN;InstalarToken" ] || falhar "MsiHiddenProperties"
-codigo "$AGENTE_MSI_1" SecureCustomProperties | tr ';' '\n' | grep -qx TOKEN || falhar "TOKEN não é uma propriedade segura"
+! codigo "$AGENTE_MSI_1" SecureCustomProperties | tr ';' '\n' | grep -qx TOKEN || falhar "TOKEN é uma propriedade segura"
 tipo="$(tabela "$AGENTE_MSI_1" CustomAction | awk -F'\t' '$1 == "InstalarToken" {print $2}')"
 (( (tipo & 0x3f) == 1 && (tipo & 0x2c00) == 0x2c00 )) || falhar "a ação InstalarToken tem o tipo $tipo"
 
@@ -191,14 +195,20 @@ janelas() { local p="Z:${1//\//\\}"; printf '%s' "$p"; }
 msiexec() { "$WINE" msiexec "$@" > "$tmp/msiexec.log" 2>&1; }
 # The verbose log of an install with TOKEN (in UTF-16 or in a code page):
 # the program's message, where its ASCII start and end are enough, and no token.
-log_sem_token() {  # log, token, start of the message, its end
-  $PY - "$@" <<'EOF' || falhar "o log $1 tem o token ou não tem a mensagem do programa"
+# Without a start and an end: the program was not run at all.
+log_sem_token() {  # log, token[, start of the message, its end]
+  $PY - "$@" <<'EOF' || falhar "o log $1 tem o token, ou não tem a mensagem do programa que devia ter"
 import sys
-log, token, inicio, fim = sys.argv[1:]
+log, token = sys.argv[1:3]
 dados = open(log, "rb").read()
 texto = dados.decode("utf-16") if dados[:2] in (b"\xff\xfe", b"\xfe\xff") else dados.decode("latin-1")
-linhas = [l for l in texto.splitlines() if l.startswith("lorva-agente --instalar-token: " + inicio)]
-assert linhas and linhas[0].endswith(fim), linhas
+linhas = [l for l in texto.splitlines() if l.startswith("lorva-agente --instalar-token: ")]
+if len(sys.argv) > 3:
+    inicio, fim = sys.argv[3:]
+    assert linhas and linhas[0].startswith("lorva-agente --instalar-token: " + inicio), linhas
+    assert linhas[0].endswith(fim), linhas
+else:
+    assert not linhas, linhas
 assert token not in texto, [l for l in texto.splitlines() if token in l]
 EOF
 }
@@ -249,7 +259,7 @@ done
 [ -d "$dados" ] || falhar "a pasta de dados não foi criada"
 [ "$(produtos)" = "$AGENTE_VERSAO.1" ] || falhar "produtos instalados: $(produtos | tr '\n' ' ')"
 
-# --- The token on the installed product, accepted; one cycle of the program -------------
+# --- The installed product takes no TOKEN; one cycle of the program -------------
 porta="$AGENTE_PORTA"
 cat > "$tmp/nucleo.py" <<'EOF'
 VERSAO = "instalado-1"
@@ -258,19 +268,23 @@ def run_cycle(cfg, _log):
     return {"enviados": 1}
 EOF
 mkdir -p "$tmp/ctl"
-$PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" --tokens tok-instalado \
+$PY "$AGENTE_FONTE_DIR/tools/servidor_dev.py" --porta "$porta" --tokens tok-longe,tok-instalado \
   --cert "$M/servidor.pem" --chave "$M/servidor.key" --minisign-chave "$M/minisign.key" \
   --core "$tmp/nucleo.py" --controle "$tmp/ctl" > "$tmp/servidor.log" 2>&1 &
 pids+=($!)
 esperar "o servidor não abriu a porta $porta" 100 test -s "$tmp/ctl/porta"
-antes="$(token_gravado)"
-msiexec /i "$(janelas "$AGENTE_MSI_1")" TOKEN=tok-instalado /qn /l*v "$(janelas "$tmp/instalacao-2.txt")" \
-  || falhar "msiexec /i com TOKEN no produto instalado falhou"
-log_sem_token "$tmp/instalacao-2.txt" tok-instalado "Conectado " "Cliente Demo. (status 0)"
-[[ "$(token_gravado)" == lorva-protegido:dpapi:1:* && "$(token_gravado)" != "$antes" ]] \
-  || falhar "o token não foi substituído, protegido: $(token_gravado)"
-[ "$(cat "$dados/coletar.flag")" = 1 ] || falhar "sem coletar.flag depois da conexão aceita"
-grep '/api/print/checkin' "$tmp/ctl/pedidos.jsonl" | grep -q '"Bearer tok-instalado"' || falhar "o check-in não levou o token"
+# The same MSI again and a repair, each with another TOKEN (what a user who
+# is no administrator may start on a product installed per machine): status
+# 0, the program not run, config.ini as it was.
+antes="$(sha256sum "$dados/config.ini")"
+for modo in /i /fa; do
+  log="$tmp/manutencao-${modo#/}.txt"
+  msiexec "$modo" "$(janelas "$AGENTE_MSI_1")" TOKEN=tok-reparo /qn /l*v "$(janelas "$log")" \
+    || falhar "msiexec $modo com TOKEN no produto instalado falhou"
+  log_sem_token "$log" tok-reparo
+  [ "$(sha256sum "$dados/config.ini")" = "$antes" ] || falhar "msiexec $modo no produto instalado mudou config.ini"
+done
+[ "$(produtos)" = "$AGENTE_VERSAO.1" ] || falhar "produtos depois da reparação: $(produtos | tr '\n' ' ')"
 # What a log-on does: wineboot starts the machine's Run entries, as Windows
 # does for each user. The tray agent shows the cycle's result in its status
 # entry, which cannot be read here; what can: the core in the cache, and
@@ -283,7 +297,7 @@ esperar "a entrada de início não iniciou o agente" 300 agente_rodando
 cache="$dados/agente_core_cache.py"
 esperar "o núcleo não foi gravado no cache da pasta de dados" 900 test -s "$cache"
 grep -q '^VERSAO = "instalado-1"' "$cache" || falhar "o cache não tem o núcleo servido"
-grep '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" | grep -q '"Authorization", "Bearer tok-instalado"' \
+grep '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" | grep -q '"Authorization", "Bearer tok-longe"' \
   || falhar "o pedido do núcleo não levou o token"
 sem_python() { grep -q 'python311.dll.*Program Files.*LORVA Print Desktop.*lorva-agente-python.dll.*not found' "$tmp/sessao.log"; }
 esperar "o ciclo não chegou ao interpretador" 300 sem_python
@@ -292,15 +306,22 @@ agente_rodando || falhar "o agente terminou depois do ciclo"
 pkill -f 'LORVA Print Desktop.lorva-agente\.exe' || true
 esperar "o agente não terminou" 100 bash -c "! pgrep -f 'LORVA Print Desktop.lorva-agente\.exe'"
 
-# --- Upgrade -------------------------------------------------------------------------
-antes="$(sha256sum "$dados/config.ini" "$cache")"
+# --- Upgrade, with a token the server accepts -----------------------------------------
+antes="$(token_gravado)"
+antes_cache="$(sha256sum "$cache")"
 # The default folder given by hand, in other letters and without the final
 # backslash, is the same folder: accepted.
-msiexec /i "$(janelas "$AGENTE_MSI_2")" INSTALLDIR='c:\program files\LORVA Print Desktop' /qn \
-  || falhar "msiexec /i da versão nova falhou"
+msiexec /i "$(janelas "$AGENTE_MSI_2")" INSTALLDIR='c:\program files\LORVA Print Desktop' TOKEN=tok-instalado /qn \
+  /l*v "$(janelas "$tmp/instalacao-2.txt")" || falhar "msiexec /i da versão nova falhou"
 [ "$(produtos)" = "$AGENTE_VERSAO.2" ] || falhar "depois da atualização: $(produtos | tr '\n' ' ')"
 faltando="$(instalados_iguais "$AGENTE_MSI_ARQUIVOS_2")" || falhar "arquivo da versão nova ausente ou diferente: $faltando"
-[ "$(sha256sum "$dados/config.ini" "$cache")" = "$antes" ] || falhar "a atualização mudou config.ini ou o cache"
+log_sem_token "$tmp/instalacao-2.txt" tok-instalado "Conectado " "Cliente Demo. (status 0)"
+[[ "$(token_gravado)" == lorva-protegido:dpapi:1:* && "$(token_gravado)" != "$antes" ]] \
+  || falhar "o token não foi substituído, protegido: $(token_gravado)"
+[ "$(cat "$dados/coletar.flag")" = 1 ] || falhar "sem coletar.flag depois da conexão aceita"
+grep '/api/print/checkin' "$tmp/ctl/pedidos.jsonl" | grep -q '"Bearer tok-instalado"' || falhar "o check-in não levou o token"
+[ "$(sha256sum "$cache")" = "$antes_cache" ] || falhar "a atualização mudou o cache"
+antes="$(sha256sum "$dados/config.ini" "$cache")"
 inicio_registrado | grep -q lorva-agente.exe || falhar "a atualização perdeu a entrada de início"
 # The older version is refused, and the status says so.
 if msiexec /i "$(janelas "$AGENTE_MSI_1")" /qn; then falhar "a versão antiga instalou por cima da nova"; fi
@@ -320,7 +341,7 @@ restantes="$( (cd "$AGENTE_MSI_ARQUIVOS_2" && find . -type f) | while read -r f;
 
 # --- No token in the clear anywhere in the prefix ------------------------------------
 $WINESERVER -w
-$PY - "$WINEPREFIX" tok-longe tok-instalado > "$tmp/prefixo.log" <<'EOF' || falhar "um token ficou em claro no prefixo"
+$PY - "$WINEPREFIX" tok-longe tok-instalado tok-reparo > "$tmp/prefixo.log" <<'EOF' || falhar "um token ficou em claro no prefixo"
 import os, sys
 prefixo, tokens = sys.argv[1], sys.argv[2:]
 formas = [(t, c, t.encode(c)) for t in tokens for c in ("utf-8", "utf-16-le")]
