@@ -277,13 +277,8 @@ int iniciar(int argc, char** argv) {
     agente::Configuracao cfg = agente::carregar_config(log);
 
 #if defined(AGENTE_COM_GUI)
-    // The tray's first cycle starts the interpreter on its worker while this
-    // thread runs the windows, which read the process's locale: after the
-    // download, as it always has. The console loop has no such neighbour.
-    agente::sobrepor_partida(false);
     auto bandeja = agente::modulo_gui::main_tray(relaunch, log);
     if (bandeja) return bandeja.valor();
-    agente::sobrepor_partida(true);
     log("Bandeja indisponível (" + bandeja.falha().mensagem + "); rodando em modo console.");
     // A panel may start after the agent (at log-in, which comes first is
     // chance): where one can come later, the console loop watches for it and
