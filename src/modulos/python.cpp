@@ -210,7 +210,9 @@ void iniciar_interpretador_durante(const std::function<void()>& tarefa) {
         tarefa();
         return;
     }
-    // What the start does to the whole process comes before the other thread.
+    // What the start does to the whole process comes before the other thread,
+    // and so does the time zone's set-up, which both would otherwise do.
+    plataforma::preparar_fuso_horario();
     auto carregado = carregar(e);
     if (!carregado) {
         e.pronto = carregado;
