@@ -275,14 +275,17 @@ pids+=($!)
 esperar "o servidor não abriu a porta $porta" 100 test -s "$tmp/ctl/porta"
 # The same MSI again and a repair, each with another TOKEN (what a user who
 # is no administrator may start on a product installed per machine): status
-# 0, the program not run, config.ini as it was.
+# 0, the program not run, config.ini as it was. The repair is asked for as
+# msiexec /f asks it (REINSTALL, REINSTALLMODE): wine's /f hands no property
+# on.
 antes="$(sha256sum "$dados/config.ini")"
-for modo in /i /fa; do
-  log="$tmp/manutencao-${modo#/}.txt"
-  msiexec "$modo" "$(janelas "$AGENTE_MSI_1")" TOKEN=tok-reparo /qn /l*v "$(janelas "$log")" \
-    || falhar "msiexec $modo com TOKEN no produto instalado falhou"
+for caso in "de-novo:" "reparo:REINSTALL=ALL REINSTALLMODE=pecms"; do
+  log="$tmp/manutencao-${caso%%:*}.txt"
+  # shellcheck disable=SC2086  # the case's properties, one word each
+  msiexec /i "$(janelas "$AGENTE_MSI_1")" ${caso#*:} TOKEN=tok-reparo /qn /l*v "$(janelas "$log")" \
+    || falhar "msiexec /i (${caso%%:*}) com TOKEN no produto instalado falhou"
   log_sem_token "$log" tok-reparo
-  [ "$(sha256sum "$dados/config.ini")" = "$antes" ] || falhar "msiexec $modo no produto instalado mudou config.ini"
+  [ "$(sha256sum "$dados/config.ini")" = "$antes" ] || falhar "msiexec /i (${caso%%:*}) no produto instalado mudou config.ini"
 done
 [ "$(produtos)" = "$AGENTE_VERSAO.1" ] || falhar "produtos depois da reparação: $(produtos | tr '\n' ' ')"
 # What a log-on does: wineboot starts the machine's Run entries, as Windows
