@@ -213,7 +213,7 @@ Resultado<int> main_tray(const Lancador& relaunch, OpcoesBandeja opcoes) {
     });
 
     // The first cycle starts the interpreter beside its download, as the
-    // console's does; only the pre-start comes to this thread.
+    // console's does; this thread waits while the worker does the pre-start.
     PrePartidaNaBandeja pre_partida(app);
     if (opcoes.entregar_pre_partida) {
         opcoes.entregar_pre_partida([&pre_partida](const std::function<void()>& f) { pre_partida.executar(f); });
