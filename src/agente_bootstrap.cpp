@@ -296,6 +296,9 @@ int iniciar(int argc, char** argv) {
     // No window and no display: run by an administrator's script or an
     // installer, as the data folder's owner.
     if (tem_argumento(argc, argv, agente::FLAG_INSTALAR_TOKEN)) return instalar_token_da_entrada();
+    // The package's question, asked by its configuration script as root: the
+    // answer is the status alone.
+    if (tem_argumento(argc, argv, agente::FLAG_TEM_TOKEN)) return agente::config_tem_token() ? 0 : 1;
 #if defined(AGENTE_COM_GUI)
     // The launcher's message to an account that cannot use the data folder,
     // when the agent was started from the desktop.
@@ -319,13 +322,8 @@ int iniciar(int argc, char** argv) {
     agente::Configuracao cfg = agente::carregar_config(log);
 
 #if defined(AGENTE_COM_GUI)
-    // The tray's first cycle starts the interpreter on its worker while this
-    // thread runs the windows, which read the process's locale: after the
-    // download, as it always has. The console loop has no such neighbour.
-    agente::sobrepor_partida(false);
     auto bandeja = agente::modulo_gui::main_tray(relaunch, log);
     if (bandeja) return bandeja.valor();
-    agente::sobrepor_partida(true);
     log("Bandeja indisponível (" + bandeja.falha().mensagem + "); rodando em modo console.");
     // A panel may start after the agent (at log-in, which comes first is
     // chance): where one can come later, the console loop watches for it and

@@ -480,6 +480,55 @@ TEST_F(ArquivoConfig, LeitoresConformeOArquivo) {
                 ::testing::ExitedWithCode(1), esperado);
 }
 
+// The installer's question, asked as root of a folder the group writes: only
+// a token in a regular config.ini of the data folder itself counts, the read
+// never waits, and the folder is never created (the package makes it, with
+// its group and mode, after asking).
+TEST_F(ArquivoConfig, TemTokenSoNumArquivoComumSemCriarNemEsperar) {
+    const fs::path config = pasta / "config.ini";
+    const std::string com_token = "[servidor]\nurl = https://s.example\ntoken = lorva-protegido:1:abc\n";
+    EXPECT_FALSE(agente::config_tem_token());
+    EXPECT_FALSE(fs::exists(pasta)) << "a pergunta criou a pasta de dados";
+
+    const fs::path fora = raiz.caminho / "fora";
+    fs::create_directories(fora / agente::NOME_PASTA_DADOS);
+    escrever(fora / "config.ini", com_token);
+    escrever(fora / agente::NOME_PASTA_DADOS / "config.ini", com_token);
+    struct Caso {
+        const char* nome;
+        std::function<void()> preparar;
+        bool tem;
+    };
+    const Caso casos[] = {
+        {"ausente", [] {}, false},
+        {"com token", [&] { escrever(config, com_token); }, true},
+        {"token vazio", [&] { escrever(config, "[servidor]\nurl = u\ntoken =   \n"); }, false},
+        {"token em outra seção", [&] { escrever(config, "[coleta]\ntoken = t\n"); }, false},
+        {"não se lê como INI", [&] { escrever(config, "\xEF\xBB\xBF" + com_token); }, false},
+        {"além do limite", [&] { escrever(config, com_token + "#" + std::string(agente::LIMITE_CONFIG_BYTES, 'x')); },
+         false},
+        {"uma pasta", [&] { fs::create_directory(config); }, false},
+#if !defined(_WIN32)
+        {"link para um arquivo com token", [&] { fs::create_symlink(fora / "config.ini", config); }, false},
+        {"pipe nomeado sem escritor", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0644), 0); }, false},
+        {"pasta de dados que é um link",
+         [&] {
+             fs::remove_all(pasta);
+             fs::create_directory_symlink(fora / agente::NOME_PASTA_DADOS, pasta);
+         },
+         false},
+#endif
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        if (fs::is_symlink(pasta)) fs::remove(pasta);
+        fs::create_directories(pasta);
+        fs::remove_all(config);
+        caso.preparar();
+        EXPECT_EQ(agente::config_tem_token(), caso.tem);
+    }
+}
+
 TEST_F(ArquivoConfig, GravarFlag) {
     ASSERT_TRUE(agente::gravar_flag().ok());
     EXPECT_EQ(agente::caminho_flag(), pasta / "coletar.flag");

@@ -385,6 +385,47 @@ TEST_F(Nucleo, RequisicoesDoNucleoPeloClienteDoAgente) {
     EXPECT_TRUE(teste::valores_do_cabecalho(pedidos_outro[0], "authorization").empty());
 }
 
+// A core's request that the configured server redirects, first within its own
+// origin (everything goes on), then to another: there only the headers that
+// say how to answer arrive, with the body that a 307 keeps; the cookie, the
+// core's own key and the token stay behind.
+TEST_F(Nucleo, RedirecionamentoParaOutraOrigemLevaSoOsCabecalhosDaResposta) {
+    teste::ServidorTeste servidor, outro;
+    servidor.roteiro("POST /ida", {{"status", 308}, {"redirecionar", "/meio"}});
+    servidor.roteiro("POST /meio", {{"status", 307}, {"redirecionar", outro.url() + "/destino"}});
+    outro.roteiro("POST /destino", {{"corpo", "chegou"}});
+    servidor.servir_core(
+        "def run_cycle(cfg, _log):\n"
+        "    r = _requisitar('POST', cfg['servidor']['url'] + '/ida', corpo='{\"a\": 1}', cabecalhos={\n"
+        "        'Cookie': 'sessao=s3', 'X-Chave': 'k9', 'Accept': 'application/json',\n"
+        "        'User-Agent': 'nucleo/1', 'Content-Type': 'application/json'})\n"
+        "    _log('%d %s' % (r.status, r.texto))\n"
+        "    return {'enviados': 1}\n");
+    auto r = ciclo(cfg(servidor.url(), "tok-123"));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(linhas.size(), 2u) << linhas.back();
+    EXPECT_EQ(linhas[1], "200 chegou");
+
+    using teste::valores_do_cabecalho;
+    using V = std::vector<std::string>;
+    auto pedidos = servidor.pedidos();
+    ASSERT_EQ(pedidos.size(), 3u);
+    for (int i : {1, 2}) {
+        EXPECT_EQ(valores_do_cabecalho(pedidos[i], "cookie"), V{"sessao=s3"});
+        EXPECT_EQ(valores_do_cabecalho(pedidos[i], "x-chave"), V{"k9"});
+        EXPECT_EQ(valores_do_cabecalho(pedidos[i], "authorization"), V{"Bearer tok-123"});
+    }
+    auto chegados = outro.pedidos();
+    ASSERT_EQ(chegados.size(), 1u);
+    const auto& p = chegados[0];
+    EXPECT_EQ(p["corpo"], "{\"a\": 1}");
+    for (const char* nome : {"cookie", "x-chave", "authorization"})
+        EXPECT_TRUE(valores_do_cabecalho(p, nome).empty()) << nome << ": " << p["cabecalhos"].dump();
+    EXPECT_EQ(valores_do_cabecalho(p, "accept"), V{"application/json"});
+    EXPECT_EQ(valores_do_cabecalho(p, "user-agent"), V{"nucleo/1"});
+    EXPECT_EQ(valores_do_cabecalho(p, "content-type"), V{"application/json"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return teste::rodar_testes_com_interpretador(argc, argv); }

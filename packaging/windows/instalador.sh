@@ -286,9 +286,13 @@ msibuild "$msi" \
   || falhar "msibuild falhou"
 
 # The token's way in, what wixl cannot say: the actions that carry it hide
-# their target from the log (msidbCustomActionTypeHideTarget), and TOKEN is a
-# secure property, so that a managed install's elevated part receives it (as
-# are SERVICO and the choice kept from an earlier install).
+# their target from the log (msidbCustomActionTypeHideTarget). TOKEN stays
+# out of SecureCustomProperties: the elevated part of an install takes it
+# only from an administrator (who passes every public property), never from
+# a user whom Windows Installer elevates for a product already installed per
+# machine (a repair, say). SERVICO and the choice kept from an earlier
+# install are secure properties, so that a managed install's elevated part
+# receives them.
 for acao_token in DadosDoToken InstalarToken; do
   tipo="$(tabela CustomAction | awk -F'\t' -v a="$acao_token" '$1 == a {print $2}')"
   [ -n "$tipo" ] || falhar "a ação $acao_token não está no MSI"
@@ -296,9 +300,10 @@ for acao_token in DadosDoToken InstalarToken; do
     || falhar "msibuild falhou"
 done
 seguras="$(tabela Property | awk -F'\t' '$1 == "SecureCustomProperties" {print $2}')"
+! tr ';' '\n' <<<"$seguras" | grep -qx TOKEN || falhar "TOKEN não pode ser uma propriedade segura"
 msibuild "$msi" \
   -q "DELETE FROM \`Property\` WHERE \`Property\` = 'SecureCustomProperties'" \
-  -q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('SecureCustomProperties', '${seguras:+$seguras;}TOKEN;SERVICO;SERVICO_SALVO')" \
+  -q "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('SecureCustomProperties', '${seguras:+$seguras;}SERVICO;SERVICO_SALVO')" \
   || falhar "msibuild falhou"
 
 # The summary information's texts (the manufacturer as its author) in the

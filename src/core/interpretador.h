@@ -49,19 +49,27 @@ void sinais_encerram_o_processo(bool sim);
 // process ends without finalising the interpreter).
 void esvaziar_saidas_python();
 
-// Whether a first cycle may start the interpreter beside its download
-// (iniciar_interpretador_durante); yes unless said otherwise. The
-// interpreter's start sets the process's locale, whose names another thread
-// may be reading (the tray's windows do): that start must then keep its old
-// place, after the download, where no other thread of the agent's starts.
-void sobrepor_partida(bool sim);
+// Runs what it is given and returns when that is done.
+using ExecutorDaPrePartida = std::function<void(const std::function<void()>&)>;
+
+// How the interpreter's pre-start runs: the part of its start that sets the
+// process's locale (and may set LC_CTYPE in the environment), which no other
+// thread may read meanwhile. It always runs on the thread that needs the
+// interpreter first (Python takes the thread that pre-starts it for its main
+// thread, the one its signals reach). By default it just runs, which is
+// sound where no other thread of the agent reads the locale (the console
+// loop). The tray's executor makes its own thread, whose windows read the
+// locale whenever it handles events, wait between two events meanwhile.
+// Empty: the default again. The rest of the start reads the locale only, so
+// it may run beside anything.
+void executar_pre_partida_com(ExecutorDaPrePartida executor);
 
 // A first cycle's start: when the interpreter has not been started yet,
 // runs `tarefa` (the core's download) on a thread of its own while this
 // thread loads the module and starts the interpreter, as executar_nucleo
 // would, and returns when both are done; a failure to start is kept for
-// executar_nucleo to report. Otherwise (sobrepor_partida(false) included),
-// and when no thread can be had, `tarefa` runs here. `tarefa` must not use the interpreter; what it throws
+// executar_nucleo to report. Otherwise, and when no thread can be had,
+// `tarefa` runs here. `tarefa` must not use the interpreter; what it throws
 // is thrown here.
 void iniciar_interpretador_durante(const std::function<void()>& tarefa);
 

@@ -38,7 +38,7 @@ struct Estado {
     const python::Interface* escolhido = nullptr;  // usar_interpretador
     // The module loaded and the pre-start done, or why not; set once.
     std::optional<Resultado<const python::Interface*>> carregado;
-    bool sobrepor = true;  // sobrepor_partida
+    ExecutorDaPrePartida executor_da_pre_partida;
     // Loaded and started, or why not; set once.
     std::optional<Resultado<const python::Interface*>> pronto;
     bool gil_com_o_principal = false;
@@ -64,13 +64,21 @@ Resultado<const python::Interface*> obter(Estado& e) {
     return static_cast<const python::Interface*>(aberto.valor());
 }
 
-// The module loaded and the interpreter's pre-start done (once), or why
-// not; the caller holds e.trava.
+// The module loaded and the interpreter's pre-start done (once, where
+// executar_pre_partida_com says), or why not; the caller holds e.trava.
 Resultado<const python::Interface*> carregar(Estado& e) {
     if (!e.carregado) {
         auto interpretador = obter(e);
         if (interpretador) {
-            if (auto pre = interpretador.valor()->pre_iniciar(); !pre) interpretador = pre.falha();
+            std::optional<ResultadoVazio> pre;
+            const std::function<void()> pre_iniciar = [&] { pre = interpretador.valor()->pre_iniciar(); };
+            if (e.executor_da_pre_partida) {
+                e.executor_da_pre_partida(pre_iniciar);
+            } else {
+                pre_iniciar();
+            }
+            if (!pre) pre = Falha{Etapa::Python, "não foi possível iniciar o Python: a pré-partida não correu"};
+            if (!*pre) interpretador = pre->falha();
         }
         e.carregado = interpretador;
     }
@@ -198,21 +206,23 @@ void esvaziar_saidas_python() {
     if (auto interpretador = em_execucao()) interpretador->esvaziar_saidas();
 }
 
-void sobrepor_partida(bool sim) {
+void executar_pre_partida_com(ExecutorDaPrePartida executor) {
     Estado& e = estado();
     std::lock_guard trava(e.trava);
-    e.sobrepor = sim;
+    e.executor_da_pre_partida = std::move(executor);
 }
 
 void iniciar_interpretador_durante(const std::function<void()>& tarefa) {
     Estado& e = estado();
     std::unique_lock trava(e.trava);
-    if (e.pronto || !e.sobrepor) {
+    if (e.pronto) {
         trava.unlock();
         tarefa();
         return;
     }
-    // What the start does to the whole process comes before the other thread.
+    // What the start does to the whole process comes before the other thread,
+    // and so does the time zone's set-up, which both would otherwise do.
+    plataforma::preparar_fuso_horario();
     auto carregado = carregar(e);
     if (!carregado) {
         e.pronto = carregado;

@@ -452,15 +452,25 @@ bool e_redirecionamento(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool segue_para_outra_origem(const std::string& nome) {
+    for (const char* permitido : CABECALHOS_PARA_OUTRA_ORIGEM)
+        if (mesmo_nome(nome, permitido)) return true;
+    return false;
+}
+
+// `na_origem`: every hop so far kept the request's origin (see
+// autorizacao_pode_seguir). Once it is left, only the headers that say how to
+// answer go on: a cookie, a key or the token of the caller never reach a
+// server the caller did not name.
 Passo montar_passo(const Requisicao& req, const std::string& url, const std::string& metodo, bool com_corpo,
-                   bool autorizar) {
+                   bool na_origem) {
     Passo passo{metodo, url, {}, com_corpo ? req.corpo : std::nullopt};
     for (const auto& [nome, valor] : req.cabecalhos) {
-        if (mesmo_nome(nome, "Authorization") && !autorizar) continue;
+        if (!na_origem && !segue_para_outra_origem(nome)) continue;
         if (mesmo_nome(nome, "Content-Type") && !com_corpo) continue;
         passo.cabecalhos.push_back(nome + ": " + valor);
     }
-    if (req.token && autorizar) passo.cabecalhos.push_back("Authorization: Bearer " + *req.token);
+    if (req.token && na_origem) passo.cabecalhos.push_back("Authorization: Bearer " + *req.token);
     passo.cabecalhos.push_back("Expect:");  // no 100-continue round trip
     // Each step uses a connection of its own. Saying so lets the server close
     // it after the body, which also sends the body's last bytes at once: a
@@ -532,10 +542,11 @@ Resultado<Resposta> enviar(const Requisicao& req) {
     std::string metodo = req.metodo;
     bool com_corpo = req.corpo.has_value();
     // Judged hop by hop: once a redirect has left the origin, the credentials
-    // stay behind even if a later one comes back.
-    bool autorizar = true;
+    // and the caller's other headers stay behind even if a later one comes
+    // back.
+    bool na_origem = true;
     for (int seguidos = 0;; ++seguidos) {
-        auto resultado = trocar(curl.get(), montar_passo(req, url, metodo, com_corpo, autorizar), req);
+        auto resultado = trocar(curl.get(), montar_passo(req, url, metodo, com_corpo, na_origem), req);
         if (!resultado.ok()) return resultado;
         Resposta& resposta = resultado.valor();
         auto location = resposta.cabecalho("location");
@@ -549,7 +560,7 @@ Resultado<Resposta> enviar(const Requisicao& req) {
         std::string novo_metodo = metodo_apos_redirecionamento(resposta.status, metodo);
         if (novo_metodo != metodo && novo_metodo == "GET") com_corpo = false;
         metodo = novo_metodo;
-        autorizar = autorizar && autorizacao_pode_seguir(url, *proxima);
+        na_origem = na_origem && autorizacao_pode_seguir(url, *proxima);
         url = *proxima;
     }
 }

@@ -6,10 +6,11 @@
 //   the whole transfer;
 // - the system's proxy; gzip and deflate accepted;
 // - TLS verified against the embedded root certificates only;
-// - redirects followed by our own code, at most 30; Authorization dropped on a
-//   move to another host, port or scheme (except http to https on the
-//   standard ports); a 301/302/303 answer to a POST is followed with a GET
-//   without a body.
+// - redirects followed by our own code, at most 30; on a move to another
+//   host, port or scheme (except http to https on the standard ports) the
+//   token and every header of the caller stay behind but those of
+//   CABECALHOS_PARA_OUTRA_ORIGEM (Content-Type only with the body); a
+//   301/302/303 answer to a POST is followed with a GET without a body.
 
 #include <cstddef>
 #include <optional>
@@ -22,6 +23,10 @@
 namespace agente::net {
 
 inline constexpr int MAX_REDIRECIONAMENTOS = 30;
+// The caller's headers that a redirect to another origin still carries: what
+// to answer and how, never who is asking.
+inline constexpr const char* CABECALHOS_PARA_OUTRA_ORIGEM[] = {"Accept", "Accept-Encoding", "User-Agent",
+                                                               "Content-Type"};
 // What a request keeps of a body unless it says otherwise, counted after the
 // content coding is removed (so a small gzip body that inflates without end
 // is stopped too).
@@ -76,7 +81,8 @@ std::string decodificar(const std::string& bytes, const std::string& content_typ
 // default port when none is written). A URL that does not parse has none.
 bool mesma_origem(const std::string& a, const std::string& b);
 
-// Whether the Authorization header of a request
+// Whether the Authorization header of a request (and the caller's headers
+// outside CABECALHOS_PARA_OUTRA_ORIGEM)
 // may follow a redirect from `url_anterior` to `destino`: only when the origin
 // (scheme, host, port) stays the same, or on a move from http on port 80 to
 // https on port 443 of the same host. A URL that does not parse never gets

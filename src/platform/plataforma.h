@@ -40,6 +40,12 @@ std::string nome_do_computador();
 // Safe to call from several threads.
 std::string hora_local(const char* formato);
 
+// Sets up the C library's time zone state now (tzset), which its first use
+// otherwise sets up on whichever thread comes first: the download's
+// certificate check and the interpreter's start (its time module) would do
+// it side by side.
+void preparar_fuso_horario();
+
 // Replaces `destino` with `conteudo` so that a concurrent reader sees the old
 // file or the new one, never a partial one: written to a temporary file in the
 // same folder, flushed to disk, then renamed over the target (on Windows

@@ -40,6 +40,8 @@ std::string hora_local(const char* formato) {
     return texto;
 }
 
+void preparar_fuso_horario() { tzset(); }
+
 std::string nome_do_computador() {
     char nome[HOST_NAME_MAX + 1] = {};
     if (gethostname(nome, sizeof nome - 1) != 0) return {};

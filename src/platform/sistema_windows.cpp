@@ -63,6 +63,8 @@ std::string hora_local(const char* formato) {
     return texto;
 }
 
+void preparar_fuso_horario() { _tzset(); }
+
 std::string nome_do_computador() {
     for (auto formato : {ComputerNameDnsHostname, ComputerNameNetBIOS}) {
         DWORD n = 0;

@@ -90,12 +90,21 @@ ResultadoVazio verificar_pasta_de_dados() {
     return Nada{};
 }
 
-fs::path base_dir() {
-    const fs::path pasta_exe = pasta_do_executavel();
+namespace {
+
+// Where the data folder is, whether or not it exists.
+fs::path pasta_de_dados_nomeada() {
     const auto programdata = plataforma::variavel_ambiente("PROGRAMDATA");
     const fs::path raiz =
-        (programdata && !programdata->empty()) ? plataforma::caminho_de_utf8(*programdata) : pasta_exe;
-    const fs::path pasta = raiz / NOME_PASTA_DADOS;
+        (programdata && !programdata->empty()) ? plataforma::caminho_de_utf8(*programdata) : pasta_do_executavel();
+    return raiz / NOME_PASTA_DADOS;
+}
+
+}  // namespace
+
+fs::path base_dir() {
+    const fs::path pasta_exe = pasta_do_executavel();
+    const fs::path pasta = pasta_de_dados_nomeada();
 
     std::error_code ec;
     fs::create_directories(pasta, ec);
@@ -105,6 +114,16 @@ fs::path base_dir() {
     if (plataforma::e_um_link(pasta)) return pasta;
     if (ec || !fs::is_directory(pasta, ec) || ec) return pasta_exe;
     return pasta;
+}
+
+bool config_tem_token() {
+    // The read refuses a data folder that is a link, as every read does.
+    auto conteudo = ler_arquivo(pasta_de_dados_nomeada() / NOME_CONFIG, LIMITE_CONFIG_BYTES);
+    if (!conteudo) return false;
+    auto cfg = ler_ini(*conteudo);
+    if (!cfg) return false;
+    const auto token = cfg.valor().valor(SECAO_SERVIDOR, CHAVE_TOKEN);
+    return token && token->find_first_not_of(" \t\r\n") != std::string::npos;
 }
 
 fs::path caminho_config() { return base_dir() / NOME_CONFIG; }

@@ -106,6 +106,14 @@ std::optional<std::string> ler_arquivo(const std::filesystem::path& caminho, std
 // settings without sections.
 std::optional<Configuracao> ler_config_silencioso();
 
+// The installer's question: whether config.ini holds a token already (a
+// non-empty `token` in [servidor]). Asked as root of a folder others write:
+// the data folder is never created, and config.ini is read only as
+// ler_arquivo reads (no link followed, no pipe waited on, at most
+// LIMITE_CONFIG_BYTES); anything else counts as no token.
+inline constexpr const char* FLAG_TEM_TOKEN = "--tem-token";
+bool config_tem_token();
+
 // The strict read of start-up. config.ini absent: logs
 // "config.ini não encontrado em {caminho}" and ends the process with status 1.
 // A file that does not parse or cannot be read (a link, say, or a data folder

@@ -7,10 +7,13 @@
 #include <QPixmap>
 #include <QThread>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -56,6 +59,66 @@ bool esperar_bandeja() {
     std::fflush(stdout);
     std::_Exit(status);
 }
+
+// The interpreter's pre-start, asked for by the worker and run there (the
+// thread that starts the interpreter is the one whose signals reach a running
+// core) while the tray's own thread waits, parked between two of its events:
+// the pre-start sets the process's locale, which that thread reads (its
+// windows, X11's input methods). Once the event loop has ended, that thread
+// only waits for the worker, and the pre-start runs without it parked.
+class PrePartidaNaBandeja {
+public:
+    explicit PrePartidaNaBandeja(QObject* contexto) : m_contexto(contexto) {}
+
+    void executar(const std::function<void()>& tarefa) {
+        if (QThread::currentThread() == m_contexto->thread()) return tarefa();
+        auto pedido = std::make_shared<Fase>(Fase::Posto);
+        QMetaObject::invokeMethod(
+            m_contexto,
+            [comum = m_comum, pedido] {
+                std::unique_lock trava(comum->trava);
+                if (*pedido != Fase::Posto) return;
+                *pedido = Fase::Parada;
+                comum->mudou.notify_all();
+                comum->mudou.wait(trava, [&] { return *pedido == Fase::Feito; });
+            },
+            Qt::QueuedConnection);
+        {
+            std::unique_lock trava(m_comum->trava);
+            m_comum->mudou.wait(trava, [&] { return *pedido == Fase::Parada || m_comum->encerrada; });
+            if (*pedido == Fase::Posto) *pedido = Fase::Feito;  // the loop has ended: nobody to park
+        }
+        // Whatever happens, the tray's thread goes on afterwards.
+        struct Liberar {
+            Comum& comum;
+            std::shared_ptr<Fase>& pedido;
+            ~Liberar() {
+                std::lock_guard trava(comum.trava);
+                *pedido = Fase::Feito;
+                comum.mudou.notify_all();
+            }
+        } liberar{*m_comum, pedido};
+        tarefa();
+    }
+
+    // The event loop has ended.
+    void encerrar() {
+        std::lock_guard trava(m_comum->trava);
+        m_comum->encerrada = true;
+        m_comum->mudou.notify_all();
+    }
+
+private:
+    enum class Fase { Posto, Parada, Feito };
+    struct Comum {
+        std::mutex trava;
+        std::condition_variable mudou;
+        bool encerrada = false;
+    };
+
+    QObject* m_contexto;
+    std::shared_ptr<Comum> m_comum = std::make_shared<Comum>();
+};
 
 }  // namespace
 
@@ -121,6 +184,7 @@ OpcoesBandeja opcoes_padrao() {
     opcoes.encerrar_processo = encerrar_ja;
     opcoes.liberar_gil = liberar_gil_principal;
     opcoes.retomar_gil = retomar_gil_principal;
+    opcoes.entregar_pre_partida = executar_pre_partida_com;
     return opcoes;
 }
 
@@ -147,6 +211,19 @@ Resultado<int> main_tray(const Lancador& relaunch, OpcoesBandeja opcoes) {
         opcoes.encerrar_processo(0);
         QCoreApplication::exit(0);
     });
+
+    // The first cycle starts the interpreter beside its download, as the
+    // console's does; this thread waits while the worker does the pre-start.
+    PrePartidaNaBandeja pre_partida(app);
+    if (opcoes.entregar_pre_partida) {
+        opcoes.entregar_pre_partida([&pre_partida](const std::function<void()>& f) { pre_partida.executar(f); });
+    }
+    struct Devolver {
+        std::function<void(ExecutorDaPrePartida)>& entregar;
+        ~Devolver() {
+            if (entregar) entregar({});
+        }
+    } devolver{opcoes.entregar_pre_partida};
 
     opcoes.liberar_gil();
     std::optional<Trabalhador> trabalhador;
@@ -186,6 +263,7 @@ Resultado<int> main_tray(const Lancador& relaunch, OpcoesBandeja opcoes) {
         falha = Falha{Etapa::Sistema, std::string("falha na bandeja: ") + e.what()};
     }
     bandeja.icone().hide();
+    pre_partida.encerrar();
     // The worker must not go on collecting beside the console loop; a cycle
     // in progress needs the interpreter's lock to end, so it is still free.
     trabalhador->parar_e_aguardar();

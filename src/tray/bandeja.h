@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/interpretador.h"
 #include "log.h"
 #include "resultado.h"
 #include "tray/icone.h"
@@ -69,6 +70,9 @@ struct OpcoesBandeja {
     // runs, so that the worker and the core's threads can run.
     std::function<void()> liberar_gil;
     std::function<void()> retomar_gil;
+    // Where the interpreter's pre-start is to run while the tray runs
+    // (executar_pre_partida_com); given an empty executor when it ends.
+    std::function<void(ExecutorDaPrePartida)> entregar_pre_partida;
 };
 OpcoesBandeja opcoes_padrao();
 

@@ -7,7 +7,8 @@
 # window's writer, another runs the installed command in console mode against
 # the local development server, an account outside the agent's group is kept
 # out. A reinstall without preseeding asks nothing and keeps config.ini. Then
-# the validators, remove (the data stays) and purge (nothing stays).
+# the validators, remove (the data stays) and purge (nothing stays); apt's
+# logs got no token on the way.
 # Needs root: it installs a package and makes accounts (CI runs as root on a
 # throwaway machine). Nothing is downloaded: the package's dependencies are
 # already installed by scripts/deps.
@@ -102,16 +103,32 @@ until grep -q "^porta " "$tmp/servidor.log"; do
   sleep 0.1
 done
 
+# apt's own logs, which the group adm may read: what this test adds to them
+# must hold no token (debconf's traces would put the answer there).
+eval "$(apt-config shell LOG_TERMINAL Dir::Log::Terminal/f LOG_HISTORICO Dir::Log::History/f)"
+logs_apt=("$LOG_TERMINAL" "$LOG_HISTORICO" /var/log/dpkg.log)
+declare -A inicio_do_log
+for f in "${logs_apt[@]}"; do inicio_do_log[$f]="$(stat -c %s "$f" 2>/dev/null || echo 0)"; done
+acrescido_ao_log() { tail -c +"$(( ${inicio_do_log[$1]} + 1 ))" "$1" 2>/dev/null || true; }
+
+# Whether the configuration script asked the token's question. The answer is
+# preseeded unseen and debconf's non-interactive front end marks a question
+# it was given as seen (DEBCONF_NONINTERACTIVE_SEEN): seen afterwards means
+# asked. No debug trace: debconf's would hold the answer.
+export DEBCONF_NONINTERACTIVE_SEEN=true
+pergunta_vista() { echo "fget $AGENTE_PACOTE/token seen" | debconf-communicate "$AGENTE_PACOTE" | grep -qx '0 true'; }
+
 # The token preseeded, as a non-interactive deployment gives it.
-echo "$AGENTE_PACOTE $AGENTE_PACOTE/token password $TOKEN" | debconf-set-selections
+echo "$AGENTE_PACOTE $AGENTE_PACOTE/token password $TOKEN" | debconf-set-selections --unseen
+! pergunta_vista || falhar "a pergunta do token já estava vista antes da instalação"
 pacote_instalado_aqui="$AGENTE_PACOTE"
-DEBCONF_DEBUG=developer "${APT[@]}" install "$deb" > "$tmp/apt-install.log" 2>&1 \
+"${APT[@]}" install "$deb" > "$tmp/apt-install.log" 2>&1 \
   || falhar "apt-get install (faltam dependências? rode scripts/deps)"
 dpkg -L "$AGENTE_PACOTE" > "$tmp/arquivos.txt"
 
 # --- The preseeded token ---------------------------------------------------------
 config="$AGENTE_PASTA_DADOS/config.ini"
-grep -q "INPUT high $AGENTE_PACOTE/token" "$tmp/apt-install.log" || falhar "a pergunta do token não foi feita"
+pergunta_vista || falhar "a pergunta do token não foi feita"
 grep -q "^token = lorva-protegido:1:" "$config" || falhar "o token preconfigurado não foi gravado protegido"
 ! grep -q "$TOKEN" "$config" || falhar "o token está em claro no config.ini"
 [ "$(dono "$config")" = "root:$AGENTE_GRUPO" ] || falhar "config.ini de $(dono "$config")"
@@ -307,9 +324,10 @@ setpriv --reuid="$AGENTE_USUARIO" --regid="$AGENTE_GRUPO" --init-groups -- \
 
 # --- A reinstall without preseeding: no question, config.ini kept ----------------
 antes="$(sha256sum "$config")"
-DEBCONF_DEBUG=developer "${APT[@]}" install --reinstall "$deb" > "$tmp/apt-reinstall.log" 2>&1 \
+echo "fset $AGENTE_PACOTE/token seen false" | debconf-communicate "$AGENTE_PACOTE" > /dev/null
+"${APT[@]}" install --reinstall "$deb" > "$tmp/apt-reinstall.log" 2>&1 \
   || falhar "apt-get install --reinstall"
-! grep -q "INPUT high $AGENTE_PACOTE/token" "$tmp/apt-reinstall.log" || falhar "a reinstalação perguntou o token"
+! pergunta_vista || falhar "a reinstalação perguntou o token"
 [ "$(sha256sum "$config")" = "$antes" ] || falhar "a reinstalação mudou o config.ini"
 
 # --- Remove keeps the data, purge leaves nothing --------------------------------
@@ -321,6 +339,11 @@ DEBCONF_DEBUG=developer "${APT[@]}" install --reinstall "$deb" > "$tmp/apt-reins
 pacote_instalado_aqui=""
 [ ! -e "$AGENTE_PROGRAMDATA" ] || falhar "purge deixou $AGENTE_PROGRAMDATA"
 ! dpkg-query -W "$AGENTE_PACOTE" >/dev/null 2>&1 || falhar "o dpkg ainda conhece o pacote"
+acrescido_ao_log "$LOG_TERMINAL" | grep -q "$AGENTE_PACOTE" \
+  || falhar "o log de terminal do apt ($LOG_TERMINAL) não registrou a instalação"
+for f in "${logs_apt[@]}"; do
+  ! acrescido_ao_log "$f" | grep -qF "$TOKEN" || falhar "o token ficou no log $f"
+done
 ! getent passwd "$AGENTE_USUARIO" >/dev/null || falhar "purge deixou a conta $AGENTE_USUARIO"
 ! getent group "$AGENTE_GRUPO" >/dev/null || falhar "purge deixou o grupo $AGENTE_GRUPO"
 while read -r caminho; do

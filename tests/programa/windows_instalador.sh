@@ -13,23 +13,24 @@
 # - install: every file under Program Files, the start-up entry, the two
 #   shortcuts, the data folder;
 # - TOKEN=...: saved protected by the installed program, on a fresh install
-#   while the server is out of reach (status 0 all the same) and again on the
-#   installed product, accepted by the development server on loopback (on
-#   the port the program's built-in server names); the verbose logs hold no
-#   copy of either token;
+#   while the server is out of reach (status 0 all the same) and on an
+#   upgrade, accepted by the development server on loopback (on the port the
+#   program's built-in server names); a run on the installed product (the
+#   same MSI again, a repair) takes no TOKEN, and TOKEN is no secure property;
+#   the verbose logs hold no copy of any token;
 # - the collection service, started by the install, runs the cycles with no
 #   session program: with the token given to msiexec, the signed example core
 #   is downloaded, verified and cached in the data folder, and the status file
 #   records the cycle; with the Python runtime in the MSI (a build with
 #   scripts/mingw-python-runtime's), the core reads the demo's simulated
-#   printers and their readings reach the server; the session's agent, started by the start-up entry as at
-#   log-on, stands by, and the flag file makes the service collect once;
-#   --servico by hand fails with one line; sc stop ends the service cleanly
-#   within its wait hint;
-# - a second MSI of a higher version, given the default folder by hand,
-#   replaces the first in one step (one product left), keeping config.ini
-#   and the cache, and restarts the service; the older one is then refused,
-#   with a failure status;
+#   printers and their readings reach the server; the session's agent,
+#   started by the start-up entry as at log-on, stands by, and the flag file
+#   makes the service collect once; --servico by hand fails with one line;
+#   sc stop ends the service cleanly within its wait hint;
+# - a second MSI of a higher version, given the default folder by hand and a
+#   new TOKEN, replaces the first in one step (one product left), keeping the
+#   cache, and restarts the service, whose next cycle uses the new token; the
+#   older one is then refused, with a failure status;
 # - removal takes every installed file, the shortcuts, the start-up entry and
 #   the service, and leaves the data folder with what it holds; SERVICO=0
 #   installs no service, and an upgrade without SERVICO keeps that choice;
@@ -309,10 +310,13 @@ EOF
 codigo() { tabela "$1" Property | awk -F'\t' -v p="$2" '$1 == p {print $2}'; }
 [ "$(codigo "$AGENTE_MSI_1" UpgradeCode)" = "$(codigo "$AGENTE_MSI_2" UpgradeCode)" ] || falhar "UpgradeCode diferente"
 [ "$(codigo "$AGENTE_MSI_1" ProductCode)" != "$(codigo "$AGENTE_MSI_2" ProductCode)" ] || falhar "ProductCode repetido"
-# TOKEN: hidden from the log, secure, and handed on by a deferred DLL action
-# that runs as the system's account and hides its target.
+# TOKEN: hidden from the log and handed on by a deferred DLL action that runs
+# as the system's account and hides its target. Not a secure property: the
+# elevated part of an install started by a user who is no administrator (a
+# repair of the product installed per machine) never receives it, which wine,
+# running everyone as one administrator, cannot show.
 [ "$(codigo "$AGENTE_MSI_1" MsiHiddenProperties)" = "TOKEN;InstalarToken" ] || falhar "MsiHiddenProperties"
-codigo "$AGENTE_MSI_1" SecureCustomProperties | tr ';' '\n' | grep -qx TOKEN || falhar "TOKEN não é uma propriedade segura"
+! codigo "$AGENTE_MSI_1" SecureCustomProperties | tr ';' '\n' | grep -qx TOKEN || falhar "TOKEN é uma propriedade segura"
 tipo="$(tabela "$AGENTE_MSI_1" CustomAction | awk -F'\t' '$1 == "InstalarToken" {print $2}')"
 (( (tipo & 0x3f) == 1 && (tipo & 0x2c00) == 0x2c00 )) || falhar "a ação InstalarToken tem o tipo $tipo"
 
@@ -337,14 +341,20 @@ janelas() { local p="Z:${1//\//\\}"; printf '%s' "$p"; }
 msiexec() { "$WINE" msiexec "$@" > "$tmp/msiexec.log" 2>&1; }
 # The verbose log of an install with TOKEN (in UTF-16 or in a code page):
 # the program's message, where its ASCII start and end are enough, and no token.
-log_sem_token() {  # log, token, start of the message, its end
-  $PY - "$@" <<'EOF' || falhar "o log $1 tem o token ou não tem a mensagem do programa"
+# Without a start and an end: the program was not run at all.
+log_sem_token() {  # log, token[, start of the message, its end]
+  $PY - "$@" <<'EOF' || falhar "o log $1 tem o token, ou não tem a mensagem do programa que devia ter"
 import sys
-log, token, inicio, fim = sys.argv[1:]
+log, token = sys.argv[1:3]
 dados = open(log, "rb").read()
 texto = dados.decode("utf-16") if dados[:2] in (b"\xff\xfe", b"\xfe\xff") else dados.decode("latin-1")
-linhas = [l for l in texto.splitlines() if l.startswith("lorva-agente --instalar-token: " + inicio)]
-assert linhas and linhas[0].endswith(fim), linhas
+linhas = [l for l in texto.splitlines() if l.startswith("lorva-agente --instalar-token: ")]
+if len(sys.argv) > 3:
+    inicio, fim = sys.argv[3:]
+    assert linhas and linhas[0].startswith("lorva-agente --instalar-token: " + inicio), linhas
+    assert linhas[0].endswith(fim), linhas
+else:
+    assert not linhas, linhas
 assert token not in texto, [l for l in texto.splitlines() if token in l]
 EOF
 }
@@ -395,10 +405,10 @@ done
 [ -d "$dados" ] || falhar "a pasta de dados não foi criada"
 [ "$(produtos)" = "$AGENTE_VERSAO.1" ] || falhar "produtos instalados: $(produtos | tr '\n' ' ')"
 
-# --- The token on the installed product, accepted; the service's cycles -------------------
+# --- The installed product takes no TOKEN; the service's cycles ----------------
 # The collection service, started by the install, collects with no session
-# program running: the token saved by the install, the flag file it leaves,
-# answered by the service within a step, whose cycle rereads config.ini.
+# program running, with the token saved by the install; the flag file asks it
+# for a cycle within a step, and its cycle rereads config.ini.
 servico_estado() { "$WINE" sc query "$AGENTE_NOME_SERVICO" 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" {print $4}'; }
 servico_saida() { "$WINE" sc query "$AGENTE_NOME_SERVICO" 2>/dev/null | tr -d '\r' | awk '$1 == "WIN32_EXIT_CODE" {print $3}'; }
 servico_em() { [ "$(servico_estado)" = "$1" ]; }
@@ -427,7 +437,7 @@ bash "$fonte/tools/demo/impressoras.sh" "$p1" "$p2" "$p3" > "$tmp/impressoras.lo
 pids+=($!)
 esperar_linha "$tmp/impressoras.log" "impressoras prontas" "${pids[-1]}"
 mkdir -p "$tmp/ctl"
-$PY "$fonte/tools/demo/servidor_demo.py" --porta "$porta" --tokens tok-instalado \
+$PY "$fonte/tools/demo/servidor_demo.py" --porta "$porta" --tokens tok-longe,tok-instalado \
   --cert "$M/servidor.pem" --chave "$M/servidor.key" --minisign-chave "$M/minisign.key" \
   --core "$fonte/tools/nucleo_exemplo.py" --controle "$tmp/ctl" \
   --redes "127.0.0.1:$p1,127.0.0.1:$p2,127.0.0.1:$p3" --leituras "$tmp/leituras.jsonl" > "$tmp/servidor.log" 2>&1 &
@@ -439,17 +449,28 @@ estado_dos_pedidos() {
   [ ! -e "$dados/coletar.flag" ] || flag=presente
   echo "pedidos do núcleo: $(pedidos_do_nucleo), coletar.flag $flag, serviço $(servico_estado)"
 }
-antes="$(token_gravado)"
-msiexec /i "$(janelas "$AGENTE_MSI_1")" TOKEN=tok-instalado /qn /l*v "$(janelas "$tmp/instalacao-2.txt")" \
-  || falhar "msiexec /i com TOKEN no produto instalado falhou"
-log_sem_token "$tmp/instalacao-2.txt" tok-instalado "Conectado " "Cliente Demo. (status 0)"
-[[ "$(token_gravado)" == lorva-protegido:dpapi:1:* && "$(token_gravado)" != "$antes" ]] \
-  || falhar "o token não foi substituído, protegido: $(token_gravado)"
-grep '/api/print/checkin' "$tmp/ctl/pedidos.jsonl" | grep -q '"Bearer tok-instalado"' || falhar "o check-in não levou o token"
+# The same MSI again and a repair, each with another TOKEN (what a user who
+# is no administrator may start on a product installed per machine): status
+# 0, the program not run, config.ini as it was. The repair is asked for as
+# msiexec /f asks it (REINSTALL, REINSTALLMODE): wine's /f hands no property
+# on.
+antes="$(sha256sum "$dados/config.ini")"
+for caso in "de-novo:" "reparo:REINSTALL=ALL REINSTALLMODE=pecms"; do
+  log="$tmp/manutencao-${caso%%:*}.txt"
+  # shellcheck disable=SC2086  # the case's properties, one word each
+  msiexec /i "$(janelas "$AGENTE_MSI_1")" ${caso#*:} TOKEN=tok-reparo /qn /l*v "$(janelas "$log")" \
+    || falhar "msiexec /i (${caso%%:*}) com TOKEN no produto instalado falhou"
+  log_sem_token "$log" tok-reparo
+  [ "$(sha256sum "$dados/config.ini")" = "$antes" ] || falhar "msiexec /i (${caso%%:*}) no produto instalado mudou config.ini"
+done
+[ "$(produtos)" = "$AGENTE_VERSAO.1" ] || falhar "produtos depois da reparação: $(produtos | tr '\n' ' ')"
+# The server is up now: the flag file (what "Coletar agora" writes) asks the
+# service for a cycle, with the token of the first install.
+printf 1 > "$dados/coletar.flag"
 cache="$dados/agente_core_cache.py"
 DESCREVER=estado_dos_pedidos esperar "o serviço não gravou o núcleo no cache da pasta de dados" 600 test -s "$cache"
 grep -q '^VERSAO = "1.0"' "$cache" || falhar "o cache não tem o núcleo servido"
-grep '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" | grep -q '"Authorization", "Bearer tok-instalado"' \
+grep '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" | grep -q '"Authorization", "Bearer tok-longe"' \
   || falhar "o pedido do núcleo não levou o token"
 [ ! -e "$dados/coletar.flag" ] || falhar "o serviço não consumiu coletar.flag"
 [ -z "$(da_sessao)" ] || falhar "um programa de sessão coletou: $(da_sessao)"
@@ -511,16 +532,26 @@ DESCREVER=estado_dos_pedidos esperar "o serviço, de novo em pé, não respondeu
 da_sessao | awk '{print $1}' | xargs -r kill || true
 DESCREVER=processos esperar "o agente da sessão não terminou" 100 sessao_parada
 
-# --- Upgrade -------------------------------------------------------------------------
-antes="$(sha256sum "$dados/config.ini" "$cache")"
+# --- Upgrade, with a token the server accepts -----------------------------------------
+antes="$(token_gravado)"
+antes_cache="$(sha256sum "$cache")"
 servico_antes="$(pid_do_servico)"
 # The default folder given by hand, in other letters and without the final
 # backslash, is the same folder: accepted.
-msiexec /i "$(janelas "$AGENTE_MSI_2")" INSTALLDIR='c:\program files\LORVA Print Desktop' /qn \
-  || falhar "msiexec /i da versão nova falhou"
+msiexec /i "$(janelas "$AGENTE_MSI_2")" INSTALLDIR='c:\program files\LORVA Print Desktop' TOKEN=tok-instalado /qn \
+  /l*v "$(janelas "$tmp/instalacao-2.txt")" || falhar "msiexec /i da versão nova falhou"
 [ "$(produtos)" = "$AGENTE_VERSAO.2" ] || falhar "depois da atualização: $(produtos | tr '\n' ' ')"
 faltando="$(instalados_iguais "$AGENTE_MSI_ARQUIVOS_2")" || falhar "arquivo da versão nova ausente ou diferente: $faltando"
-[ "$(sha256sum "$dados/config.ini" "$cache")" = "$antes" ] || falhar "a atualização mudou config.ini ou o cache"
+log_sem_token "$tmp/instalacao-2.txt" tok-instalado "Conectado " "Cliente Demo. (status 0)"
+[[ "$(token_gravado)" == lorva-protegido:dpapi:1:* && "$(token_gravado)" != "$antes" ]] \
+  || falhar "o token não foi substituído, protegido: $(token_gravado)"
+# The accepted token leaves the flag file, which the new service answers with
+# a cycle that carries it.
+com_o_novo_token() { grep -s '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" | grep -q '"Bearer tok-instalado"'; }
+DESCREVER=estado_dos_pedidos esperar "o serviço não fez o ciclo com o token novo" 600 com_o_novo_token
+grep '/api/print/checkin' "$tmp/ctl/pedidos.jsonl" | grep -q '"Bearer tok-instalado"' || falhar "o check-in não levou o token"
+[ "$(sha256sum "$cache")" = "$antes_cache" ] || falhar "a atualização mudou o cache"
+antes="$(sha256sum "$dados/config.ini" "$cache")"
 inicio_registrado | grep -q lorva-agente.exe || falhar "a atualização perdeu a entrada de início"
 # The service restarted with the new program: another process, of the new files.
 esperar_servico RUNNING 300
@@ -561,7 +592,7 @@ msiexec /x "$(janelas "$AGENTE_MSI_2")" /qn || falhar "msiexec /x depois de SERV
 
 # --- No token in the clear anywhere in the prefix ------------------------------------
 $WINESERVER -w
-$PY - "$WINEPREFIX" tok-longe tok-instalado > "$tmp/prefixo.log" <<'EOF' || falhar "um token ficou em claro no prefixo"
+$PY - "$WINEPREFIX" tok-longe tok-instalado tok-reparo > "$tmp/prefixo.log" <<'EOF' || falhar "um token ficou em claro no prefixo"
 import os, sys
 prefixo, tokens = sys.argv[1], sys.argv[2:]
 formas = [(t, c, t.encode(c)) for t in tokens for c in ("utf-8", "utf-16-le")]

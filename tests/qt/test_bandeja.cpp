@@ -43,6 +43,9 @@ struct Modo {
     std::atomic<int> ciclos{0};
     std::function<ResultadoCiclo()> ciclo = [] { return ResultadoCiclo{}; };
     bool bandeja_disponivel = true;
+    // What the tray hands over for the interpreter's pre-start, in order.
+    std::vector<bool> executores;
+    ExecutorDaPrePartida executor;
 
     Resultado<int> rodar() {
         OpcoesBandeja o = opcoes_padrao();
@@ -59,6 +62,10 @@ struct Modo {
         o.encerrar_processo = [this](int status) { encerrado.push_back(status); };
         o.liberar_gil = [this] { gil.push_back("liberar"); };
         o.retomar_gil = [this] { gil.push_back("retomar"); };
+        o.entregar_pre_partida = [this](ExecutorDaPrePartida e) {
+            executores.push_back(static_cast<bool>(e));
+            if (e) executor = std::move(e);
+        };
         return main_tray([](const std::string&) {}, std::move(o));
     }
 };
@@ -231,6 +238,63 @@ private slots:
         QCOMPARE(modo.ciclos.load(), 1);
         QVERIFY(modo.encerrado.empty());
         QVERIFY(menu_da_bandeja() == nullptr);
+    }
+
+    // The interpreter's pre-start, asked for by the first cycle, runs on the
+    // worker while the tray's thread waits, parked between two events: none
+    // of its timers fire meanwhile. Once the event loop has ended, a
+    // pre-start asked for runs at once. The tray hands an empty executor back
+    // when it ends.
+    void pre_partida_com_a_thread_da_bandeja_parada() {
+        struct Caso {
+            const char* nome;
+            bool laco_encerrado;
+        };
+        for (const Caso caso : {Caso{"laço rodando", false}, Caso{"laço encerrado", true}}) {
+            Modo modo;
+            std::atomic<int> batidas{0};
+            QTimer relogio;
+            QObject::connect(&relogio, &QTimer::timeout, [&] { ++batidas; });
+            relogio.start(1);
+            Evento no_ciclo, encerrado;
+            std::thread::id thread_da_tarefa;
+            int antes = -1, depois = -1;
+            modo.ciclo = [&] {
+                no_ciclo.definir();
+                const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (batidas < 3 && std::chrono::steady_clock::now() < prazo)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (caso.laco_encerrado) encerrado.esperar(std::chrono::seconds(30));
+                modo.executor([&] {
+                    thread_da_tarefa = std::this_thread::get_id();
+                    antes = batidas;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    depois = batidas;
+                });
+                ResultadoCiclo r;
+                r.saida = 3;
+                return r;
+            };
+            if (caso.laco_encerrado) {
+                quando([&] { return no_ciclo.definido() && batidas >= 3; },
+                       [&] {
+                           QCoreApplication::exit(7);
+                           encerrado.definir();
+                       });
+            }
+            auto r = modo.rodar();
+            QVERIFY2(batidas >= 3, caso.nome);
+            QVERIFY2(thread_da_tarefa != std::thread::id() && thread_da_tarefa != std::this_thread::get_id(),
+                     caso.nome);
+            if (!caso.laco_encerrado) {
+                QVERIFY2(r.ok() && r.valor() == 3, caso.nome);
+                QVERIFY2(
+                    antes == depois,
+                    qPrintable(
+                        QString("%1: %2 batidas do relógio durante a pré-partida").arg(caso.nome).arg(depois - antes)));
+            }
+            QCOMPARE(modo.executores, (std::vector<bool>{true, false}));
+        }
     }
 
     // The event loop ends on its own while a cycle runs: a failure, returned
