@@ -35,10 +35,6 @@ namespace {
 // notification area appear.
 constexpr const char* FLAG_BANDEJA_TARDIA = "--bandeja-tardia";
 
-// The longest wait the console loop sleeps in one go; a larger interval in
-// minutes would overflow the clock's arithmetic.
-constexpr long INTERVALO_MAXIMO_MIN = 60L * 24 * 365 * 10;
-
 int status_do_sinal() { return plataforma::status_de_sinal(plataforma::sinal_recebido()); }
 
 }  // namespace
@@ -70,24 +66,29 @@ enum class FimDaEspera { Tempo, Sinal, Bandeja };
 // collector lock.
 constexpr auto PASSO_DA_ESPERA = std::chrono::seconds(2);
 
-// The wait, in steps. With `flag`, the flag file ends it; with
+// The wait, in steps. With `flag`, the flag file ends it (at its pace:
+// `desde` is the time since the last cycle when the wait begins); with
 // `bandeja_apareceu`, a notification area.
-FimDaEspera aguardar(std::chrono::milliseconds duracao, VigiaFlag* flag,
-                     const std::function<bool()>& bandeja_apareceu) {
-    const auto fim = std::chrono::steady_clock::now() + duracao;
+FimDaEspera aguardar(std::chrono::milliseconds duracao, VigiaFlag* flag, const std::function<bool()>& bandeja_apareceu,
+                     std::chrono::milliseconds desde = std::chrono::milliseconds(0)) {
+    const auto inicio = std::chrono::steady_clock::now();
+    const auto fim = inicio + duracao;
     for (;;) {
-        const auto resta =
-            std::chrono::duration_cast<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now());
+        const auto agora = std::chrono::steady_clock::now();
+        const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - agora);
         if (resta.count() <= 0) return FimDaEspera::Tempo;
-        if (flag && flag->consumir()) return FimDaEspera::Tempo;
+        if (flag && flag->pede_ciclo(desde + std::chrono::duration_cast<std::chrono::milliseconds>(agora - inicio)))
+            return FimDaEspera::Tempo;
         if (!plataforma::esperar(std::min<std::chrono::milliseconds>(resta, PASSO_DA_ESPERA)))
             return FimDaEspera::Sinal;
         if (bandeja_apareceu && bandeja_apareceu()) return FimDaEspera::Bandeja;
     }
 }
 
-// The wait's length: `intervalo` minutes of this build.
+// The wait's length: `intervalo` minutes of this build, none for an interval
+// of zero or less.
 std::chrono::milliseconds duracao_de(long intervalo) {
+    if (intervalo <= 0) return std::chrono::milliseconds(0);
     return std::min(intervalo, INTERVALO_MAXIMO_MIN) * valores::duracao_minuto();
 }
 
@@ -95,11 +96,20 @@ std::chrono::milliseconds duracao_de(long intervalo) {
 void logar_espera(long minutos) { log("Aguardando " + std::to_string(minutos) + " min..."); }
 
 // The status a tray shows after a cycle, which the console leaves for the
-// other sessions.
-std::string status_do_ciclo(const Resultado<ResultadoCiclo>& ciclo) {
-    if (!ciclo) return PREFIXO_ERRO + ciclo.falha().mensagem;
-    if (ciclo.valor().erro) return PREFIXO_ERRO + *ciclo.valor().erro;
-    return texto_enviadas(plataforma::hora_local("%H:%M"), ciclo.valor().enviados);
+// other sessions, with its code and numbers.
+EstadoColetor status_do_ciclo(const Resultado<ResultadoCiclo>& ciclo, long long fim, long intervalo) {
+    EstadoColetor e{fim, intervalo, {}, CodigoStatus::Erro, std::nullopt, std::nullopt};
+    if (!ciclo) {
+        e.status = PREFIXO_ERRO + ciclo.falha().mensagem;
+        e.etapa = ciclo.falha().etapa;
+    } else if (ciclo.valor().erro) {
+        e.status = PREFIXO_ERRO + *ciclo.valor().erro;
+    } else {
+        e.status = texto_enviadas(plataforma::hora_local("%H:%M"), ciclo.valor().enviados);
+        e.codigo = CodigoStatus::Enviadas;
+        e.enviados = numero_de_enviados(ciclo.valor().enviados);
+    }
+    return e;
 }
 
 }  // namespace
@@ -107,9 +117,10 @@ std::string status_do_ciclo(const Resultado<ResultadoCiclo>& ciclo) {
 // Runs cycles with the settings of start-up until the interval in force is
 // zero or negative; returns the exit status. Only as the machine's collector
 // (coletor.h): while another process holds the lock it stands by, with one
-// log line when it begins and one when it takes over, and its first cycle
-// comes when the interval in force has passed since the last holder's last
-// cycle. The flag file ends a wait. With `bandeja_apareceu`, asked at each
+// log line when it begins and one when it takes over, and then its first
+// cycle comes when its interval has passed since the last holder's last
+// known cycle; finding the lock free, it collects at once. The flag file
+// ends a wait, at most once per INTERVALO_MINIMO_FLAG. With `bandeja_apareceu`, asked at each
 // step: once it answers yes, the tray agent is started in a process of its
 // own and this loop ends (status 0); the tray takes over the collection
 // after it. If the tray cannot be started, the loop goes on as before and
@@ -142,7 +153,8 @@ int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu
     };
 
     DependenciasColetor coletor = coletor_da_maquina(log);
-    if (!coletor.coletar_aqui()) {
+    const bool assumiu = !coletor.coletar_aqui();
+    if (assumiu) {
         log(TEXTO_CONSOLE_EM_ESPERA);
         do {
             if (auto fim = depois_da_espera(aguardar(PASSO_DA_ESPERA, nullptr, bandeja_apareceu))) return *fim;
@@ -152,17 +164,25 @@ int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu
 
     VigiaFlag flag(caminho_flag());
     const auto anterior = coletor.ler_estado();
-    EstadoColetor publicado = anterior.value_or(EstadoColetor{});
-    if (auto espera = espera_ao_assumir(anterior, coletor.agora(), duracao_de); espera.count() > 0) {
+    const long long agora = coletor.agora();
+    EstadoColetor publicado = herdar_estado(anterior, agora);
+    if (auto espera = espera_ao_assumir(anterior, agora, duracao_de(intervalo), duracao_de);
+        assumiu && espera.count() > 0) {
         const auto minuto = valores::duracao_minuto().count();
         logar_espera(static_cast<long>((espera.count() + minuto - 1) / minuto));
-        if (auto fim = depois_da_espera(aguardar(espera, &flag, bandeja_apareceu))) return *fim;
+        // fim_conhecido: 0 <= fim <= agora.
+        const auto desde = std::chrono::milliseconds(agora - *fim_conhecido(anterior, agora));
+        if (auto fim = depois_da_espera(aguardar(espera, &flag, bandeja_apareceu, desde))) return *fim;
     }
 
     for (;;) {
         publicado.status = TEXTO_COLETANDO;
+        publicado.codigo = CodigoStatus::Coletando;
+        publicado.enviados.reset();
+        publicado.etapa.reset();
         coletor.gravar_estado(publicado);
         auto ciclo = rodar_ciclo(cfg, log);
+        flag.ciclo_rodou();
         plataforma::devolver_memoria_livre();
         if (!ciclo) {
             log(PREFIXO_ERRO + ciclo.falha().mensagem);
@@ -175,7 +195,7 @@ int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu
                 log(PREFIXO_ERRO + novo->falha().mensagem);
             }
         }
-        publicado = {coletor.agora(), intervalo, status_do_ciclo(ciclo)};
+        publicado = status_do_ciclo(ciclo, coletor.agora(), intervalo);
         coletor.gravar_estado(publicado);
         if (plataforma::sinal_recebido()) return status_do_sinal();
         if (intervalo <= 0) return 0;
@@ -278,7 +298,8 @@ int iniciar(int argc, char** argv) {
     // thread runs the windows, which read the process's locale: after the
     // download, as it always has. The console loop has no such neighbour.
     agente::sobrepor_partida(false);
-    auto bandeja = agente::modulo_gui::main_tray(relaunch, log);
+    const bool tardia = tem_argumento(argc, argv, agente::FLAG_BANDEJA_TARDIA);
+    auto bandeja = agente::modulo_gui::main_tray(relaunch, log, tardia);
     if (bandeja) return bandeja.valor();
     agente::sobrepor_partida(true);
     log("Bandeja indisponível (" + bandeja.falha().mensagem + "); rodando em modo console.");
@@ -286,7 +307,7 @@ int iniciar(int argc, char** argv) {
     // chance): where one can come later, the console loop watches for it and
     // hands over. A tray agent started that way does not watch again, so a
     // panel the tray cannot use never makes the two take turns.
-    if (!tem_argumento(argc, argv, agente::FLAG_BANDEJA_TARDIA) && agente::janelas::area_de_notificacao()) {
+    if (!tardia && agente::janelas::area_de_notificacao()) {
         return agente::loop_console(cfg, [] { return agente::janelas::area_de_notificacao().value_or(false); });
     }
 #endif

@@ -542,6 +542,7 @@ TEST_F(Arquivos, DuasBandejasUmaFlag) {
     std::atomic<int> flags{0};
     EstadoCompartilhado estados[2];
     std::atomic<int> ciclos[2] = {0, 0};
+    std::atomic<int> passos[2] = {0, 0};
     std::vector<std::thread> lacos;
     for (int i = 0; i < 2; ++i) {
         estados[i].flag_path = caminho_flag();
@@ -551,7 +552,10 @@ TEST_F(Arquivos, DuasBandejasUmaFlag) {
                 ++ciclos[i];
                 return ResultadoCiclo{true, {}, "1", {}, {}};
             };
-            deps.aguardar_passo = [](Evento& e) { return e.esperar(std::chrono::milliseconds(2)); };
+            deps.aguardar_passo = [&, i](Evento& e) {
+                ++passos[i];
+                return e.esperar(std::chrono::milliseconds(2));
+            };
             deps.pausar = [] {};
             laco_bandeja(estados[i], deps);
         });
@@ -572,10 +576,13 @@ TEST_F(Arquivos, DuasBandejasUmaFlag) {
     }
     for (auto& t : lacos) t.join();
     EXPECT_FALSE(fs::exists(caminho_flag()));
-    // Every flag ended one wait, that is, was followed by a cycle of one loop.
-    EXPECT_GE(ciclos[0] + ciclos[1], 300 + 2);
-    EXPECT_GT(ciclos[0], 1);
-    EXPECT_GT(ciclos[1], 1);
+    // Every flag was consumed (the writer waits for that), and the flags
+    // started cycles in both loops, at most one a minute (30 steps of 2
+    // seconds) in each.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_GT(ciclos[i], 1);
+        EXPECT_LE(ciclos[i], 1 + passos[i] / 30 + 1) << passos[i];
+    }
     for (auto& e : estados) EXPECT_EQ(e.estado.texto().find("Erro"), std::string::npos) << e.estado.texto();
     EXPECT_EQ(temporarios(base_dir()), 0);
 }
