@@ -154,17 +154,20 @@ int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu
 
     DependenciasColetor coletor = coletor_da_maquina(log);
     const bool assumiu = !coletor.coletar_aqui();
+    // The last end of the holder's cycle seen standing by that was one to use.
+    std::optional<long long> lembrado;
     if (assumiu) {
         log(TEXTO_CONSOLE_EM_ESPERA);
         do {
+            if (auto fim = fim_conhecido(coletor.ler_estado(), coletor.agora())) lembrado = fim;
             if (auto fim = depois_da_espera(aguardar(PASSO_DA_ESPERA, nullptr, bandeja_apareceu))) return *fim;
         } while (!coletor.coletar_aqui());
         log(TEXTO_CONSOLE_ASSUMIU);
     }
 
     VigiaFlag flag(caminho_flag());
-    const auto anterior = coletor.ler_estado();
     const long long agora = coletor.agora();
+    const auto anterior = com_fim_lembrado(coletor.ler_estado(), lembrado, agora);
     EstadoColetor publicado = herdar_estado(anterior, agora);
     if (auto espera = espera_ao_assumir(anterior, agora, duracao_de(intervalo), duracao_de);
         assumiu && espera.count() > 0) {

@@ -146,6 +146,14 @@ std::optional<long long> fim_conhecido(const std::optional<EstadoColetor>& dono,
     return *dono->fim_ms;
 }
 
+std::optional<EstadoColetor> com_fim_lembrado(std::optional<EstadoColetor> atual, std::optional<long long> lembrado,
+                                              long long agora) {
+    if (fim_conhecido(atual, agora) || !lembrado || *lembrado < 0 || *lembrado > agora) return atual;
+    if (!atual) atual = EstadoColetor{};
+    atual->fim_ms = lembrado;
+    return atual;
+}
+
 EstadoColetor herdar_estado(const std::optional<EstadoColetor>& anterior, long long agora) {
     EstadoColetor e;
     e.fim_ms = fim_conhecido(anterior, agora);
@@ -276,23 +284,19 @@ DependenciasColetor coletor_da_maquina(FuncaoLog log) {
 // --- The flag file ----------------------------------------------------------------
 
 bool VigiaFlag::consumir() {
-    std::error_code ec;
-    if (!fs::exists(m_caminho, ec)) {
+    // In the folder as it was checked: a link in the data folder's place
+    // leads nowhere.
+    auto entrada = plataforma::examinar_entrada(m_caminho);
+    if (!entrada) {
         m_ignorada.reset();
         return false;
     }
-    auto atual = plataforma::identidade_arquivo(m_caminho);
-    if (m_ignorada && atual == m_ignorada) return false;
+    if (m_ignorada && entrada->identidade == *m_ignorada) return false;
     m_ignorada.reset();
-    // Only a regular file is deleted; a pipe, a device or a folder at the
-    // path ends one wait, as an undeletable file does.
-    if (!fs::is_regular_file(m_caminho, ec)) {
-        m_ignorada = atual;
-        return true;
-    }
-    fs::remove(m_caminho, ec);
-    std::error_code ainda;
-    if (ec && fs::exists(m_caminho, ainda)) m_ignorada = atual;
+    // Only a regular file (or a link) is deleted; a pipe, a device or a
+    // folder at the path ends one wait, as an undeletable file does.
+    if (!entrada->comum || (!plataforma::remover_entrada(m_caminho) && plataforma::examinar_entrada(m_caminho)))
+        m_ignorada = entrada->identidade;
     return true;
 }
 

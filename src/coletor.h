@@ -91,6 +91,12 @@ std::string texto_em_espera(const std::optional<EstadoColetor>& dono,
 // after `agora_ms` (a future end counts as unknown).
 std::optional<long long> fim_conhecido(const std::optional<EstadoColetor>& dono, long long agora_ms);
 
+// The status a take-over goes by: the file as read now, its end replaced by
+// `lembrado`, the last end that was one to use while this process stood by,
+// when the file no longer holds one (another account wrote a future end, say).
+std::optional<EstadoColetor> com_fim_lembrado(std::optional<EstadoColetor> atual, std::optional<long long> lembrado,
+                                              long long agora_ms);
+
 // What a new holder carries on of the last one's status until its own first
 // cycle ends: the end of the last known cycle and the interval, when they are
 // ones to use, and nothing else.

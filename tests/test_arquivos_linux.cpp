@@ -381,8 +381,25 @@ TEST_F(Arquivos, ArquivosQueOutraContaPreparou) {
             auto silencioso = ler_config_silencioso();
             ASSERT_TRUE(silencioso);
             EXPECT_TRUE(silencioso->secoes().empty());
-            EXPECT_EQ(bool(gravar_config("tok")), substituivel);
-            if (substituivel) EXPECT_EQ(ler_config_silencioso()->valor("servidor", "token"), "tok");
+            // Saving always writes: a folder or a pipe is first renamed
+            // aside, in the same folder, and the outcome says so.
+            const bool afastado = f.forma == Forma::Pasta || f.forma == Forma::Fifo;
+            auto gravado = gravar_config("tok");
+            ASSERT_TRUE(gravado) << gravado.falha().mensagem;
+            EXPECT_EQ(ler_config_silencioso()->valor("servidor", "token"), "tok");
+            std::vector<fs::path> ao_lado;
+            for (const auto& e : fs::directory_iterator(base_dir()))
+                if (e.path().filename().string().starts_with("config.ini.antigo-")) ao_lado.push_back(e.path());
+            if (afastado) {
+                ASSERT_EQ(ao_lado.size(), 1u);
+                EXPECT_EQ(gravado.valor(), aviso_config_afastado(ao_lado[0]));
+                EXPECT_EQ(fs::symlink_status(ao_lado[0]).type(),
+                          f.forma == Forma::Pasta ? fs::file_type::directory : fs::file_type::fifo);
+                fs::remove_all(ao_lado[0]);
+            } else {
+                EXPECT_TRUE(ao_lado.empty());
+                EXPECT_EQ(gravado.valor(), "");
+            }
             conferir_fora_intacto(fora);
         }
         {

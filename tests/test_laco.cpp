@@ -391,6 +391,8 @@ struct ColetorRoteirizado {
     std::optional<int> livre_na;
     std::optional<EstadoColetor> dono;
     long long agora = 1'700'000'000'000;
+    // What the status file holds once the lock is had, when it changes then.
+    std::optional<std::optional<EstadoColetor>> ao_assumir;
     int tentativas = 0;
     int pedidos = 0;
     std::vector<EstadoColetor> gravados;
@@ -401,7 +403,7 @@ struct ColetorRoteirizado {
             ++tentativas;
             return livre_na && tentativas >= *livre_na;
         };
-        d.ler_estado = [this] { return dono; };
+        d.ler_estado = [this] { return ao_assumir && livre_na && tentativas >= *livre_na ? *ao_assumir : dono; };
         d.gravar_estado = [this](const EstadoColetor& e) { gravados.push_back(e); };
         d.pedir_coleta = [this] { ++pedidos; };
         d.agora = [this] { return agora; };
@@ -558,6 +560,39 @@ TEST(Coletor, EsperaAoAssumirNosLimites) {
     }
     EXPECT_EQ(espera_ao_assumir(enviadas(agora, 60, 1), std::numeric_limits<long long>::max(), hora, minutos),
               milliseconds(0));
+}
+
+// A status file that another account rewrote when the holder ended (an end
+// in the future, the least 64-bit numbers, none at all): the take-over goes
+// by the last end it saw standing by.
+TEST(Coletor, AoAssumirValeOUltimoFimVisto) {
+    const long long agora = 1'700'000'000'000;
+    const std::optional<EstadoColetor> reescritos[] = {
+        enviadas(agora + 5 * MINUTO_MS, 5'256'000, 1),
+        enviadas(LL_MIN, L_MIN, 1),
+        std::nullopt,
+    };
+    for (const auto& reescrito : reescritos) {
+        SCOPED_TRACE(testing::PrintToString(reescrito));
+        Roteiro roteiro({{.intervalo_cfg = "30"}, {.intervalo_cfg = "30"}});
+        ColetorRoteirizado coletor{
+            .livre_na = 4, .dono = enviadas(agora - 20 * MINUTO_MS, 30, 1), .agora = agora, .ao_assumir = reescrito};
+        auto deps = roteiro.dependencias();
+        deps.coletor = coletor.dependencias();
+        int passos = 0, antes = -1;
+        auto aguardar = deps.aguardar_passo;
+        deps.aguardar_passo = [&](Evento& e) {
+            ++passos;
+            return antes < 0 ? e.esperar(std::chrono::milliseconds(0)) : aguardar(e);
+        };
+        auto rodar = deps.rodar_ciclo;
+        deps.rodar_ciclo = [&](const Configuracao& cfg, const FuncaoLog& log) {
+            if (antes < 0) antes = passos;
+            return rodar(cfg, log);
+        };
+        laco_bandeja(roteiro.c, deps);
+        EXPECT_EQ(antes, 3 + 300);
+    }
 }
 
 // "Coletar agora" and the flag file cut the take-over wait short, as any wait.

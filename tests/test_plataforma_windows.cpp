@@ -700,4 +700,49 @@ TEST(Sinais, EventosDoConsoleComoNoLinux) {
     }
 }
 
+// The collector lock cannot be moved from under its holder: no other open
+// may delete or rename the file while it is held (a user who may delete
+// files of the data folder included), and the file stays in its place.
+TEST(TravaDoColetor, ArquivoPresoNaoPodeSerApagadoNemRenomeado) {
+    using D = plat::TravaDoColetor::Desfecho;
+    PastaTemporaria pasta;
+    const fs::path caminho = pasta.caminho / "coletor.lock";
+    auto trava = plat::travar_coletor(pasta.caminho, "coletor.lock");
+    ASSERT_EQ(trava.desfecho, D::Obtida) << trava.motivo;
+    HANDLE h = CreateFileW(caminho.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    EXPECT_FALSE(MoveFileExW(caminho.c_str(), (pasta.caminho / ".x").c_str(), 0));
+    EXPECT_FALSE(DeleteFileW(caminho.c_str()));
+    EXPECT_TRUE(fs::exists(caminho));
+    EXPECT_EQ(plat::travar_coletor(pasta.caminho, "coletor.lock").desfecho, D::Ocupada);
+    // Readers that share deletion, as agents of earlier versions open it,
+    // may still open it.
+    HANDLE leitor = CreateFileW(caminho.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(leitor, INVALID_HANDLE_VALUE);
+    if (leitor != INVALID_HANDLE_VALUE) CloseHandle(leitor);
+    trava = plat::TravaDoColetor{};
+    EXPECT_TRUE(DeleteFileW(caminho.c_str()));
+}
+
+// A file that another program keeps open with the right to delete it is a
+// lock that cannot be used: not taken, and said so.
+TEST(TravaDoColetor, ArquivoAbertoComDireitoDeApagarEInutilizavel) {
+    using D = plat::TravaDoColetor::Desfecho;
+    PastaTemporaria pasta;
+    const fs::path caminho = pasta.caminho / "coletor.lock";
+    escrever(caminho, "");
+    HANDLE h = CreateFileW(caminho.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    auto trava = plat::travar_coletor(pasta.caminho, "coletor.lock");
+    EXPECT_EQ(trava.desfecho, D::Inutilizavel);
+    EXPECT_NE(trava.motivo.find("coletor.lock"), std::string::npos) << trava.motivo;
+    CloseHandle(h);
+    EXPECT_EQ(plat::travar_coletor(pasta.caminho, "coletor.lock").desfecho, D::Obtida);
+}
+
 }  // namespace

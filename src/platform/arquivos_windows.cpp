@@ -270,4 +270,55 @@ std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path& caminho) {
     return IdentidadeArquivo{info.dwVolumeSerialNumber, indice, desde_1970 * 100};
 }
 
+// --- Entries of a folder other accounts write ------------------------------------
+
+std::optional<EntradaDaPasta> examinar_entrada(const fs::path& caminho) {
+    if (!examinar_pasta(pasta_de(caminho))) return std::nullopt;
+    // The name itself: a link or junction is examined, not followed.
+    Handle h =
+        abrir(CreateFileW(caminho.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+    const unsigned long long indice = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    const unsigned long long escrita = (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                       info.ftLastWriteTime.dwLowDateTime;
+    const bool link = info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    const bool comum =
+        link || (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileType(h.get()) == FILE_TYPE_DISK);
+    return EntradaDaPasta{{info.dwVolumeSerialNumber, indice, static_cast<long long>(escrita)}, comum};
+}
+
+ResultadoVazio remover_entrada(const fs::path& caminho) {
+    if (auto pasta = examinar_pasta(pasta_de(caminho)); !pasta)
+        return recusa("apagar", caminho, pasta.falha().mensagem);
+    // A link or junction at the name is deleted itself, never its target.
+    if (!DeleteFileW(caminho.c_str())) return recusa("apagar", caminho, erro_do_sistema(GetLastError()));
+    return Nada{};
+}
+
+Resultado<std::optional<fs::path>> afastar_se_nao_for_arquivo(const fs::path& caminho, const std::string& sufixo) {
+    if (auto pasta = examinar_pasta(pasta_de(caminho)); !pasta)
+        return recusa("afastar", caminho, pasta.falha().mensagem);
+    const DWORD atributos = GetFileAttributesW(caminho.c_str());
+    if (atributos == INVALID_FILE_ATTRIBUTES) {
+        const DWORD codigo = GetLastError();
+        if (codigo == ERROR_FILE_NOT_FOUND || codigo == ERROR_PATH_NOT_FOUND) return std::optional<fs::path>{};
+        return recusa("examinar", caminho, erro_do_sistema(codigo));
+    }
+    if ((atributos & FILE_ATTRIBUTE_REPARSE_POINT) || !(atributos & FILE_ATTRIBUTE_DIRECTORY))
+        return std::optional<fs::path>{};
+    for (int i = 0; i < 100; ++i) {
+        fs::path novo = caminho;
+        novo += caminho_de_utf8(sufixo + (i == 0 ? std::string() : "-" + std::to_string(i)));
+        // Without MOVEFILE_REPLACE_EXISTING: a name taken is tried with the next.
+        if (MoveFileExW(caminho.c_str(), novo.c_str(), 0)) return std::optional<fs::path>{novo};
+        const DWORD codigo = GetLastError();
+        if (codigo != ERROR_ALREADY_EXISTS && codigo != ERROR_FILE_EXISTS)
+            return recusa("afastar", caminho, erro_do_sistema(codigo));
+    }
+    return recusa("afastar", caminho, erro_do_sistema(ERROR_ALREADY_EXISTS));
+}
+
 }  // namespace agente::plataforma

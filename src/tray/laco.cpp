@@ -159,14 +159,17 @@ enum class Vez { Livre, Assumida, Parada };
 
 // Stands by while another process holds the lock: Livre when it was free at
 // once, Assumida when this one took it over after standing by, Parada after
-// `parar`.
-Vez aguardar_a_vez(EstadoCompartilhado& c, const DependenciasLaco& deps) {
+// `parar`. `lembrado`: the last end of the holder's cycle seen that was one
+// to use.
+Vez aguardar_a_vez(EstadoCompartilhado& c, const DependenciasLaco& deps, std::optional<long long>& lembrado) {
     const DependenciasColetor& coletor = deps.coletor;
     bool esperou = false;
     while (!c.parar.definido()) {
         if (coletor.coletar_aqui()) return esperou ? Vez::Assumida : Vez::Livre;
         esperou = true;
-        c.estado.definir_texto(texto_em_espera(coletor.ler_estado(), deps.hora_minuto_em));
+        const auto dono = coletor.ler_estado();
+        if (auto fim = fim_conhecido(dono, coletor.agora())) lembrado = fim;
+        c.estado.definir_texto(texto_em_espera(dono, deps.hora_minuto_em));
         if (deps.aguardar_passo(c.coletar_agora)) {
             c.coletar_agora.limpar();
             if (!c.parar.definido()) coletor.pedir_coleta();
@@ -222,10 +225,11 @@ std::optional<long long> numero_de_enviados(const std::string& enviados) {
 }
 
 std::optional<int> laco_bandeja(EstadoCompartilhado& c, const DependenciasLaco& deps) {
-    const Vez vez = aguardar_a_vez(c, deps);
+    std::optional<long long> lembrado;
+    const Vez vez = aguardar_a_vez(c, deps, lembrado);
     if (vez == Vez::Parada) return std::nullopt;
     VigiaFlag flag(c.flag_path);
-    auto anterior = deps.coletor.ler_estado();
+    auto anterior = com_fim_lembrado(deps.coletor.ler_estado(), lembrado, deps.coletor.agora());
     // Until its own first cycle, this holder shows the last one's status.
     if (auto status = status_do_dono(anterior, deps.hora_minuto_em)) c.estado.definir_texto(*status);
     Publicacao publicacao(c, deps.coletor, anterior);
