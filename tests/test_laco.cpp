@@ -674,7 +674,10 @@ TEST(Coletor, TextoDoEstado) {
         {"fim_ms=12x\nintervalo_min=\nstatus=ok\n", {std::nullopt, std::nullopt, "ok"}},
         {"status=\xff\xfe\r\nintervalo_min=-5\r\n", {std::nullopt, -5, "\xEF\xBF\xBD\xEF\xBF\xBD"}},
         {"outra=1\nfim_ms=99999999999999999999999\n", {}},
-        {"fim_ms=-9223372036854775808\nintervalo_min=-9223372036854775808\n", {std::nullopt, L_MIN, ""}},
+        // The least 64-bit number is a long's least where long has 64 bits
+        // (Linux), and reads as none where it has 32 (Windows).
+        {"fim_ms=-9223372036854775808\nintervalo_min=-9223372036854775808\n",
+         {std::nullopt, std::numeric_limits<long>::digits >= 63 ? std::optional<long>(L_MIN) : std::nullopt, ""}},
         {"codigo=%n%s\u202e\netapa=lua\nenviados=-1\n", {}},
         {"codigo=enviadas\nenviados=1000000000001\n", {std::nullopt, std::nullopt, "", CodigoStatus::Enviadas}},
     };

@@ -97,6 +97,14 @@ Resultado<std::optional<TravaDeArquivo>> travar_arquivo(const fs::path& caminho)
 }
 
 TravaDoColetor travar_coletor(const fs::path& pasta, const char* nome) {
+    // The folder held as itself while the lock's file is opened in it.
+    auto presa = windows::prender_pasta(pasta);
+    if (!presa) {
+        TravaDoColetor recusada;
+        recusada.desfecho = Desfecho::Inutilizavel;
+        recusada.motivo = "não foi possível travar " + utf8_de_caminho(pasta / nome) + ": " + presa.falha().mensagem;
+        return recusada;
+    }
     Tentativa t = tentar(pasta / nome);
     TravaDoColetor trava;
     trava.desfecho = t.desfecho;
