@@ -23,6 +23,7 @@
 
 #include "apoio/servidor_teste.h"
 #include "platform/plataforma.h"
+#include "platform/comum_windows.h"
 #include "platform/plataforma_windows.h"
 #include "settings/config.h"
 #include "valores.h"
@@ -743,6 +744,34 @@ TEST(TravaDoColetor, ArquivoAbertoComDireitoDeApagarEInutilizavel) {
     EXPECT_NE(trava.motivo.find("coletor.lock"), std::string::npos) << trava.motivo;
     CloseHandle(h);
     EXPECT_EQ(plat::travar_coletor(pasta.caminho, "coletor.lock").desfecho, D::Obtida);
+}
+
+// The data folder held while it is used: no one may rename or delete it (and
+// put a junction in its place) meanwhile, every agent may hold it at once,
+// and a junction in its place is refused.
+TEST(PastaPresa, NaoPodeSerRenomeadaNemApagadaEnquantoPresa) {
+    PastaTemporaria raiz;
+    const fs::path pasta = raiz.caminho / "dados";
+    fs::create_directory(pasta);
+    {
+        auto presa = plat::windows::prender_pasta(pasta);
+        ASSERT_TRUE(presa) << presa.falha().mensagem;
+        auto outra = plat::windows::prender_pasta(pasta);
+        EXPECT_TRUE(outra) << (outra ? "" : outra.falha().mensagem);
+        EXPECT_FALSE(MoveFileExW(pasta.c_str(), (raiz.caminho / "movida").c_str(), 0));
+        EXPECT_FALSE(RemoveDirectoryW(pasta.c_str()));
+        EXPECT_TRUE(fs::is_directory(pasta));
+        // Its files are written all the same.
+        EXPECT_TRUE(plat::substituir_arquivo(pasta / "config.ini", "x"));
+    }
+    EXPECT_TRUE(MoveFileExW(pasta.c_str(), (raiz.caminho / "movida").c_str(), 0));
+    if (!criar_juncao(pasta, raiz.caminho / "movida")) {
+        std::printf("[ PULADO   ] junção: este sistema de arquivos não o permite\n");
+        return;
+    }
+    auto juncao = plat::windows::prender_pasta(pasta);
+    ASSERT_FALSE(juncao);
+    EXPECT_NE(juncao.falha().mensagem.find("é um link"), std::string::npos) << juncao.falha().mensagem;
 }
 
 }  // namespace
