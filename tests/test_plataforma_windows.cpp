@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "apoio/servidor_teste.h"
-#include "platform/plataforma.h"
 #include "platform/comum_windows.h"
+#include "platform/plataforma.h"
 #include "platform/plataforma_windows.h"
 #include "settings/config.h"
 #include "valores.h"
