@@ -37,10 +37,6 @@ constexpr const char* FLAG_BANDEJA_TARDIA = "--bandeja-tardia";
 // The argument that makes this process the machine's collection service.
 constexpr const char* FLAG_SERVICO = "--servico";
 
-// The longest wait the console loop sleeps in one go; a larger interval in
-// minutes would overflow the clock's arithmetic.
-constexpr long INTERVALO_MAXIMO_MIN = 60L * 24 * 365 * 10;
-
 int status_do_sinal() { return plataforma::status_de_sinal(plataforma::sinal_recebido()); }
 
 }  // namespace
@@ -72,24 +68,29 @@ enum class FimDaEspera { Tempo, Sinal, Bandeja };
 // collector lock.
 constexpr auto PASSO_DA_ESPERA = std::chrono::seconds(2);
 
-// The wait, in steps. With `flag`, the flag file ends it; with
+// The wait, in steps. With `flag`, the flag file ends it (at its pace:
+// `desde` is the time since the last cycle when the wait begins); with
 // `bandeja_apareceu`, a notification area.
-FimDaEspera aguardar(std::chrono::milliseconds duracao, VigiaFlag* flag,
-                     const std::function<bool()>& bandeja_apareceu) {
-    const auto fim = std::chrono::steady_clock::now() + duracao;
+FimDaEspera aguardar(std::chrono::milliseconds duracao, VigiaFlag* flag, const std::function<bool()>& bandeja_apareceu,
+                     std::chrono::milliseconds desde = std::chrono::milliseconds(0)) {
+    const auto inicio = std::chrono::steady_clock::now();
+    const auto fim = inicio + duracao;
     for (;;) {
-        const auto resta =
-            std::chrono::duration_cast<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now());
+        const auto agora = std::chrono::steady_clock::now();
+        const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - agora);
         if (resta.count() <= 0) return FimDaEspera::Tempo;
-        if (flag && flag->consumir()) return FimDaEspera::Tempo;
+        if (flag && flag->pede_ciclo(desde + std::chrono::duration_cast<std::chrono::milliseconds>(agora - inicio)))
+            return FimDaEspera::Tempo;
         if (!plataforma::esperar(std::min<std::chrono::milliseconds>(resta, PASSO_DA_ESPERA)))
             return FimDaEspera::Sinal;
         if (bandeja_apareceu && bandeja_apareceu()) return FimDaEspera::Bandeja;
     }
 }
 
-// The wait's length: `intervalo` minutes of this build.
+// The wait's length: `intervalo` minutes of this build, none for an interval
+// of zero or less.
 std::chrono::milliseconds duracao_de(long intervalo) {
+    if (intervalo <= 0) return std::chrono::milliseconds(0);
     return std::min(intervalo, INTERVALO_MAXIMO_MIN) * valores::duracao_minuto();
 }
 
@@ -97,11 +98,20 @@ std::chrono::milliseconds duracao_de(long intervalo) {
 void logar_espera(long minutos) { log("Aguardando " + std::to_string(minutos) + " min..."); }
 
 // The status a tray shows after a cycle, which the console leaves for the
-// other sessions.
-std::string status_do_ciclo(const Resultado<ResultadoCiclo>& ciclo) {
-    if (!ciclo) return PREFIXO_ERRO + ciclo.falha().mensagem;
-    if (ciclo.valor().erro) return PREFIXO_ERRO + *ciclo.valor().erro;
-    return texto_enviadas(plataforma::hora_local("%H:%M"), ciclo.valor().enviados);
+// other sessions, with its code and numbers.
+EstadoColetor status_do_ciclo(const Resultado<ResultadoCiclo>& ciclo, long long fim, long intervalo) {
+    EstadoColetor e{fim, intervalo, {}, CodigoStatus::Erro, std::nullopt, std::nullopt};
+    if (!ciclo) {
+        e.status = PREFIXO_ERRO + ciclo.falha().mensagem;
+        e.etapa = ciclo.falha().etapa;
+    } else if (ciclo.valor().erro) {
+        e.status = PREFIXO_ERRO + *ciclo.valor().erro;
+    } else {
+        e.status = texto_enviadas(plataforma::hora_local("%H:%M"), ciclo.valor().enviados);
+        e.codigo = CodigoStatus::Enviadas;
+        e.enviados = numero_de_enviados(ciclo.valor().enviados);
+    }
+    return e;
 }
 
 }  // namespace
@@ -109,9 +119,10 @@ std::string status_do_ciclo(const Resultado<ResultadoCiclo>& ciclo) {
 // Runs cycles with the settings of start-up until the interval in force is
 // zero or negative; returns the exit status. Only as the machine's collector
 // (coletor.h): while another process holds the lock it stands by, with one
-// log line when it begins and one when it takes over, and its first cycle
-// comes when the interval in force has passed since the last holder's last
-// cycle. The flag file ends a wait. With `bandeja_apareceu`, asked at each
+// log line when it begins and one when it takes over, and then its first
+// cycle comes when its interval has passed since the last holder's last
+// known cycle; finding the lock free, it collects at once. The flag file
+// ends a wait, at most once per INTERVALO_MINIMO_FLAG. With `bandeja_apareceu`, asked at each
 // step: once it answers yes, the tray agent is started in a process of its
 // own and this loop ends (status 0); the tray takes over the collection
 // after it. If the tray cannot be started, the loop goes on as before and
@@ -148,13 +159,19 @@ int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu
     };
 
     DependenciasColetor coletor = como_servico ? coletor_do_servico(log) : coletor_da_maquina(log);
+    // Whether this process stood by before its first cycle, and the last end
+    // of the holder's cycle seen meanwhile that was one to use.
+    bool assumiu = false;
+    std::optional<long long> lembrado;
     // Stands by while another process (or the machine's service) collects:
     // nothing to carry on, or a status to end with.
     auto aguardar_a_vez = [&]() -> std::optional<int> {
         if (coletor.coletar_aqui()) return std::nullopt;
+        assumiu = true;
         const bool servico = coletor.servico() != plataforma::EstadoServico::Ausente;
         log(servico ? TEXTO_CONSOLE_PELO_SERVICO : TEXTO_CONSOLE_EM_ESPERA);
         do {
+            if (auto fim = fim_conhecido(coletor.ler_estado(), coletor.agora())) lembrado = fim;
             if (auto fim = depois_da_espera(aguardar(PASSO_DA_ESPERA, nullptr, bandeja_apareceu))) return *fim;
         } while (!coletor.coletar_aqui());
         log(TEXTO_CONSOLE_ASSUMIU);
@@ -163,12 +180,16 @@ int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu
     if (auto fim = aguardar_a_vez()) return *fim;
 
     VigiaFlag flag(caminho_flag());
-    const auto anterior = coletor.ler_estado();
-    EstadoColetor publicado = anterior.value_or(EstadoColetor{});
-    if (auto espera = espera_ao_assumir(anterior, coletor.agora(), duracao_de); espera.count() > 0) {
+    const long long agora = coletor.agora();
+    const auto anterior = com_fim_lembrado(coletor.ler_estado(), lembrado, agora);
+    EstadoColetor publicado = herdar_estado(anterior, agora);
+    if (auto espera = espera_ao_assumir(anterior, agora, duracao_de(intervalo), duracao_de);
+        assumiu && espera.count() > 0) {
         const auto minuto = valores::duracao_minuto().count();
         logar_espera(static_cast<long>((espera.count() + minuto - 1) / minuto));
-        if (auto fim = depois_da_espera(aguardar(espera, &flag, bandeja_apareceu))) return *fim;
+        // fim_conhecido: 0 <= fim <= agora.
+        const auto desde = std::chrono::milliseconds(agora - *fim_conhecido(anterior, agora));
+        if (auto fim = depois_da_espera(aguardar(espera, &flag, bandeja_apareceu, desde))) return *fim;
     }
 
     Configuracao atual = cfg;
@@ -179,8 +200,12 @@ int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu
             if (auto lida = ler_config_silencioso()) atual = std::move(*lida);
         }
         publicado.status = TEXTO_COLETANDO;
+        publicado.codigo = CodigoStatus::Coletando;
+        publicado.enviados.reset();
+        publicado.etapa.reset();
         coletor.gravar_estado(publicado);
         auto ciclo = rodar_ciclo(atual, log);
+        flag.ciclo_rodou();
         plataforma::devolver_memoria_livre();
         if (!ciclo) {
             log(PREFIXO_ERRO + ciclo.falha().mensagem);
@@ -193,7 +218,7 @@ int loop_console(const Configuracao& cfg, std::function<bool()> bandeja_apareceu
                 log(PREFIXO_ERRO + novo->falha().mensagem);
             }
         }
-        publicado = {coletor.agora(), intervalo, status_do_ciclo(ciclo)};
+        publicado = status_do_ciclo(ciclo, coletor.agora(), intervalo);
         coletor.gravar_estado(publicado);
         if (plataforma::sinal_recebido()) return status_do_sinal();
         if (intervalo <= 0) return 0;
@@ -322,14 +347,15 @@ int iniciar(int argc, char** argv) {
     agente::Configuracao cfg = agente::carregar_config(log);
 
 #if defined(AGENTE_COM_GUI)
-    auto bandeja = agente::modulo_gui::main_tray(relaunch, log);
+    const bool tardia = tem_argumento(argc, argv, agente::FLAG_BANDEJA_TARDIA);
+    auto bandeja = agente::modulo_gui::main_tray(relaunch, log, tardia);
     if (bandeja) return bandeja.valor();
     log("Bandeja indisponível (" + bandeja.falha().mensagem + "); rodando em modo console.");
     // A panel may start after the agent (at log-in, which comes first is
     // chance): where one can come later, the console loop watches for it and
     // hands over. A tray agent started that way does not watch again, so a
     // panel the tray cannot use never makes the two take turns.
-    if (!tem_argumento(argc, argv, agente::FLAG_BANDEJA_TARDIA) && agente::janelas::area_de_notificacao()) {
+    if (!tardia && agente::janelas::area_de_notificacao()) {
         return agente::loop_console(cfg, [] { return agente::janelas::area_de_notificacao().value_or(false); });
     }
 #endif

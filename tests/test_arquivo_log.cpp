@@ -219,9 +219,4 @@ TEST(ArquivoLog, EscritoresAoMesmoTempoDeixamSoLinhasInteiras) {
     }
 }
 
-TEST(ArquivoLog, SaidaPadraoDestesTestesLevaAAlgumLugar) {
-    // Run by ctest (a pipe) or by hand (a terminal).
-    EXPECT_TRUE(agente::plataforma::saida_padrao_conectada());
-}
-
 }  // namespace

@@ -381,8 +381,25 @@ TEST_F(Arquivos, ArquivosQueOutraContaPreparou) {
             auto silencioso = ler_config_silencioso();
             ASSERT_TRUE(silencioso);
             EXPECT_TRUE(silencioso->secoes().empty());
-            EXPECT_EQ(bool(gravar_config("tok")), substituivel);
-            if (substituivel) EXPECT_EQ(ler_config_silencioso()->valor("servidor", "token"), "tok");
+            // Saving always writes: a folder or a pipe is first renamed
+            // aside, in the same folder, and the outcome says so.
+            const bool afastado = f.forma == Forma::Pasta || f.forma == Forma::Fifo;
+            auto gravado = gravar_config("tok");
+            ASSERT_TRUE(gravado) << gravado.falha().mensagem;
+            EXPECT_EQ(ler_config_silencioso()->valor("servidor", "token"), "tok");
+            std::vector<fs::path> ao_lado;
+            for (const auto& e : fs::directory_iterator(base_dir()))
+                if (e.path().filename().string().starts_with("config.ini.antigo-")) ao_lado.push_back(e.path());
+            if (afastado) {
+                ASSERT_EQ(ao_lado.size(), 1u);
+                EXPECT_EQ(gravado.valor(), aviso_config_afastado(ao_lado[0]));
+                EXPECT_EQ(fs::symlink_status(ao_lado[0]).type(),
+                          f.forma == Forma::Pasta ? fs::file_type::directory : fs::file_type::fifo);
+                fs::remove_all(ao_lado[0]);
+            } else {
+                EXPECT_TRUE(ao_lado.empty());
+                EXPECT_EQ(gravado.valor(), "");
+            }
             conferir_fora_intacto(fora);
         }
         {
@@ -542,6 +559,7 @@ TEST_F(Arquivos, DuasBandejasUmaFlag) {
     std::atomic<int> flags{0};
     EstadoCompartilhado estados[2];
     std::atomic<int> ciclos[2] = {0, 0};
+    std::atomic<int> passos[2] = {0, 0};
     std::vector<std::thread> lacos;
     for (int i = 0; i < 2; ++i) {
         estados[i].flag_path = caminho_flag();
@@ -551,7 +569,10 @@ TEST_F(Arquivos, DuasBandejasUmaFlag) {
                 ++ciclos[i];
                 return ResultadoCiclo{true, {}, "1", {}, {}};
             };
-            deps.aguardar_passo = [](Evento& e) { return e.esperar(std::chrono::milliseconds(2)); };
+            deps.aguardar_passo = [&, i](Evento& e) {
+                ++passos[i];
+                return e.esperar(std::chrono::milliseconds(2));
+            };
             deps.pausar = [] {};
             laco_bandeja(estados[i], deps);
         });
@@ -572,10 +593,13 @@ TEST_F(Arquivos, DuasBandejasUmaFlag) {
     }
     for (auto& t : lacos) t.join();
     EXPECT_FALSE(fs::exists(caminho_flag()));
-    // Every flag ended one wait, that is, was followed by a cycle of one loop.
-    EXPECT_GE(ciclos[0] + ciclos[1], 300 + 2);
-    EXPECT_GT(ciclos[0], 1);
-    EXPECT_GT(ciclos[1], 1);
+    // Every flag was consumed (the writer waits for that), and the flags
+    // started cycles in both loops, at most one a minute (30 steps of 2
+    // seconds) in each.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_GT(ciclos[i], 1);
+        EXPECT_LE(ciclos[i], 1 + passos[i] / 30 + 1) << passos[i];
+    }
     for (auto& e : estados) EXPECT_EQ(e.estado.texto().find("Erro"), std::string::npos) << e.estado.texto();
     EXPECT_EQ(temporarios(base_dir()), 0);
 }

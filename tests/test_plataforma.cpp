@@ -1,9 +1,11 @@
 // The Linux platform layer: atomic replace, token protection, starting our
 // own program, and Ctrl-C / SIGTERM.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -187,53 +190,95 @@ TEST(TravaDeArquivo, LugaresHostisDoLinux) {
         const char* nome;
         void (*preparar)(const fs::path&);
     };
+    // What each row leaves to check: the link's target untouched (not
+    // created, not locked), or the pipe never waited on.
     const Caso casos[] = {
         {"link_para_arquivo",
          [](const fs::path& p) {
              escrever(p.parent_path() / "alvo", "");
              fs::create_symlink(p.parent_path() / "alvo", p);
          }},
-        {"link_pendente", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "nada", p); }},
+        {"link_pendente", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "alvo", p); }},
         {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nome);
         PastaTemporaria pasta;
         const auto caminho = pasta.caminho / "coletor.lock";
+        const auto alvo = pasta.caminho / "alvo";
         caso.preparar(caminho);
-        auto tentativa = plat::travar_arquivo(caminho);
+        const bool alvo_existia = fs::exists(alvo);
+        // An open that waits for the pipe's other end fails at its bound
+        // (and is then released by a writer).
+        auto pedido = std::async(std::launch::async, [&] { return plat::travar_arquivo(caminho); });
+        if (pedido.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "travar_arquivo esperou o outro lado do pipe";
+            const int escritor = ::open(caminho.c_str(), O_WRONLY | O_CLOEXEC);
+            if (escritor >= 0) ::close(escritor);
+        }
+        auto tentativa = pedido.get();
         ASSERT_FALSE(tentativa.ok());
         EXPECT_NE(tentativa.falha().mensagem.find(caminho.string()), std::string::npos);
-        // The link was not followed: nothing was created at its target.
-        EXPECT_FALSE(fs::exists(pasta.caminho / "nada"));
+        // The link was not followed: its target was neither created nor locked.
+        EXPECT_EQ(fs::exists(alvo), alvo_existia);
+        if (alvo_existia) {
+            const int fd = ::open(alvo.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "o alvo do link ficou travado";
+            ::close(fd);
+        }
+        // The pipe's descriptor was closed again: a writer finds no reader.
+        if (fs::is_fifo(fs::symlink_status(caminho))) {
+            EXPECT_LT(::open(caminho.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC), 0);
+            EXPECT_EQ(errno, ENXIO);
+        }
     }
 }
 
-TEST(TravaDeArquivo, Arquivo0600DeOutroMembro) {
+// The collector lock is the folder's: a lock file that another member of
+// the group made its own (mode 0600, tried by an account that is not its
+// owner: as root, a child that becomes another account; otherwise mode 0000)
+// keeps no one from collecting, and is left as it was. An agent of an earlier
+// version, which locks only the file, still holds the lock against this one.
+TEST(TravaDoColetor, ArquivoDeOutroMembroEVersaoAnterior) {
+    using D = plat::TravaDoColetor::Desfecho;
     PastaTemporaria pasta;
     const auto caminho = pasta.caminho / "coletor.lock";
     escrever(caminho, "");
     ::chmod(caminho.c_str(), 0600);
     if (::geteuid() != 0) {
         ::chmod(caminho.c_str(), 0000);
-        EXPECT_FALSE(plat::travar_arquivo(caminho).ok());
-        return;
+        auto t = plat::travar_coletor(pasta.caminho, "coletor.lock");
+        EXPECT_EQ(t.desfecho, D::Obtida) << t.motivo;
+        EXPECT_EQ(plat::travar_coletor(pasta.caminho, "coletor.lock").desfecho, D::Ocupada);
+    } else {
+        ::chmod(pasta.caminho.c_str(), 0775);
+        ASSERT_EQ(::chown(caminho.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(pasta.caminho.c_str(), 0, 65534), 0);
+        pid_t filho = ::fork();
+        ASSERT_GE(filho, 0);
+        if (filho == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65533) != 0) ::_exit(3);
+            auto t = plat::travar_coletor(pasta.caminho, "coletor.lock");
+            ::_exit(t.desfecho == D::Obtida ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(filho, &status, 0), filho);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    // Owned by one account, tried by another of the same group.
-    ::chmod(pasta.caminho.c_str(), 0775);
-    ASSERT_EQ(::chown(caminho.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(pasta.caminho.c_str(), 0, 65534), 0);
-    pid_t filho = ::fork();
-    ASSERT_GE(filho, 0);
-    if (filho == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65533) != 0) ::_exit(3);
-        auto tentativa = plat::travar_arquivo(caminho);
-        ::_exit(tentativa.ok() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(filho, &status, 0), filho);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(caminho.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, ::geteuid() == 0 ? 0600u : 0000u);
+
+    ::chmod(caminho.c_str(), 0644);
+    const int antiga = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(antiga, 0);
+    ASSERT_EQ(::flock(antiga, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(plat::travar_coletor(pasta.caminho, "coletor.lock").desfecho, D::Ocupada);
+    // The folder's lock was let go with the refusal.
+    ::close(antiga);
+    EXPECT_EQ(plat::travar_coletor(pasta.caminho, "coletor.lock").desfecho, D::Obtida);
 }
 
 }  // namespace

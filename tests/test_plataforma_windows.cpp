@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "apoio/servidor_teste.h"
+#include "platform/comum_windows.h"
 #include "platform/plataforma.h"
 #include "platform/plataforma_windows.h"
 #include "settings/config.h"
@@ -698,6 +699,79 @@ TEST(Sinais, EventosDoConsoleComoNoLinux) {
         EXPECT_EQ(plat::sinal_recebido(), sinal);
         EXPECT_EQ(g_gancho_recebeu.load(), sinal);
     }
+}
+
+// The collector lock cannot be moved from under its holder: no other open
+// may delete or rename the file while it is held (a user who may delete
+// files of the data folder included), and the file stays in its place.
+TEST(TravaDoColetor, ArquivoPresoNaoPodeSerApagadoNemRenomeado) {
+    using D = plat::TravaDoColetor::Desfecho;
+    PastaTemporaria pasta;
+    const fs::path caminho = pasta.caminho / "coletor.lock";
+    auto trava = plat::travar_coletor(pasta.caminho, "coletor.lock");
+    ASSERT_EQ(trava.desfecho, D::Obtida) << trava.motivo;
+    HANDLE h = CreateFileW(caminho.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    EXPECT_FALSE(MoveFileExW(caminho.c_str(), (pasta.caminho / ".x").c_str(), 0));
+    EXPECT_FALSE(DeleteFileW(caminho.c_str()));
+    EXPECT_TRUE(fs::exists(caminho));
+    EXPECT_EQ(plat::travar_coletor(pasta.caminho, "coletor.lock").desfecho, D::Ocupada);
+    // Readers that share deletion, as agents of earlier versions open it,
+    // may still open it.
+    HANDLE leitor = CreateFileW(caminho.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(leitor, INVALID_HANDLE_VALUE);
+    if (leitor != INVALID_HANDLE_VALUE) CloseHandle(leitor);
+    trava = plat::TravaDoColetor{};
+    EXPECT_TRUE(DeleteFileW(caminho.c_str()));
+}
+
+// A file that another program keeps open with the right to delete it is a
+// lock that cannot be used: not taken, and said so.
+TEST(TravaDoColetor, ArquivoAbertoComDireitoDeApagarEInutilizavel) {
+    using D = plat::TravaDoColetor::Desfecho;
+    PastaTemporaria pasta;
+    const fs::path caminho = pasta.caminho / "coletor.lock";
+    escrever(caminho, "");
+    HANDLE h = CreateFileW(caminho.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    auto trava = plat::travar_coletor(pasta.caminho, "coletor.lock");
+    EXPECT_EQ(trava.desfecho, D::Inutilizavel);
+    EXPECT_NE(trava.motivo.find("coletor.lock"), std::string::npos) << trava.motivo;
+    CloseHandle(h);
+    EXPECT_EQ(plat::travar_coletor(pasta.caminho, "coletor.lock").desfecho, D::Obtida);
+}
+
+// The data folder held while it is used: no one may rename or delete it (and
+// put a junction in its place) meanwhile, every agent may hold it at once,
+// and a junction in its place is refused.
+TEST(PastaPresa, NaoPodeSerRenomeadaNemApagadaEnquantoPresa) {
+    PastaTemporaria raiz;
+    const fs::path pasta = raiz.caminho / "dados";
+    fs::create_directory(pasta);
+    {
+        auto presa = plat::windows::prender_pasta(pasta);
+        ASSERT_TRUE(presa) << presa.falha().mensagem;
+        auto outra = plat::windows::prender_pasta(pasta);
+        EXPECT_TRUE(outra) << (outra ? "" : outra.falha().mensagem);
+        EXPECT_FALSE(MoveFileExW(pasta.c_str(), (raiz.caminho / "movida").c_str(), 0));
+        EXPECT_FALSE(RemoveDirectoryW(pasta.c_str()));
+        EXPECT_TRUE(fs::is_directory(pasta));
+        // Its files are written all the same.
+        EXPECT_TRUE(plat::substituir_arquivo(pasta / "config.ini", "x"));
+    }
+    EXPECT_TRUE(MoveFileExW(pasta.c_str(), (raiz.caminho / "movida").c_str(), 0));
+    if (!criar_juncao(pasta, raiz.caminho / "movida")) {
+        std::printf("[ PULADO   ] junção: este sistema de arquivos não o permite\n");
+        return;
+    }
+    auto juncao = plat::windows::prender_pasta(pasta);
+    ASSERT_FALSE(juncao);
+    EXPECT_NE(juncao.falha().mensagem.find("é um link"), std::string::npos) << juncao.falha().mensagem;
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ AGENTE_ENTRADA_DE_MODULO const void* agente_modulo_gui() {
     static const agente::modulo_gui::Interface tabela{
         &agente::janela_config,
         &agente::janela_sobre,
-        static_cast<agente::Resultado<int> (*)(const agente::Lancador&, const agente::FuncaoLog&)>(&agente::main_tray),
+        static_cast<agente::Resultado<int> (*)(const agente::Lancador&, const agente::FuncaoLog&, bool)>(
+            &agente::main_tray),
         &agente::janelas::mostrar_aviso,
     };
     return &tabela;

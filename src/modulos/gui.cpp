@@ -39,10 +39,10 @@ ResultadoVazio janela_sobre() {
     return modulo.valor()->janela_sobre();
 }
 
-Resultado<int> main_tray(const Lancador& relaunch, const FuncaoLog& log) {
+Resultado<int> main_tray(const Lancador& relaunch, const FuncaoLog& log, bool sucessor) {
     auto modulo = carregar();
     if (!modulo) return modulo.falha();
-    return modulo.valor()->main_tray(relaunch, log);
+    return modulo.valor()->main_tray(relaunch, log, sucessor);
 }
 
 ResultadoVazio aviso(const std::string& texto) {

@@ -15,7 +15,7 @@ inline constexpr const char* NOME = "lorva-agente-gui";
 struct Interface {
     ResultadoVazio (*janela_config)(const Lancador& relaunch);
     ResultadoVazio (*janela_sobre)();
-    Resultado<int> (*main_tray)(const Lancador& relaunch, const FuncaoLog& log);
+    Resultado<int> (*main_tray)(const Lancador& relaunch, const FuncaoLog& log, bool sucessor);
     ResultadoVazio (*aviso)(const std::string& texto);
 };
 
@@ -25,10 +25,11 @@ inline constexpr const char* NOME_ENTRADA = "agente_modulo_gui";
 
 // janela_config, janela_sobre and main_tray of the module. When no window
 // can be shown they give the Falha saying why without loading anything; when
-// the module cannot be loaded, a Falha saying so.
+// the module cannot be loaded, a Falha saying so. A `sucessor` tray goes on
+// with the collection of the console loop that started it.
 ResultadoVazio janela_config(const Lancador& relaunch);
 ResultadoVazio janela_sobre();
-Resultado<int> main_tray(const Lancador& relaunch, const FuncaoLog& log);
+Resultado<int> main_tray(const Lancador& relaunch, const FuncaoLog& log, bool sucessor);
 // A message in a box of its own (the launcher's, for a desktop start).
 ResultadoVazio aviso(const std::string& texto);
 

@@ -3,13 +3,17 @@
 
 #include "platform/plataforma.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "platform/comum_linux.h"
@@ -76,6 +80,25 @@ std::optional<std::string> ler_descritor(int fd, const struct stat& st, std::siz
     }
 }
 
+// The folder opened as itself, for the calls relative to it (openat,
+// renameat, unlinkat): a link in its place, or what is not a folder, is
+// refused, so that nothing done through it lands elsewhere.
+Resultado<ArquivoAberto> abrir_pasta(const fs::path& pasta) {
+    int fd;
+    do {
+        fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return ArquivoAberto(fd);
+    const int codigo = errno;
+    struct stat st {};
+    if (::lstat(pasta.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return falha_sistema("a pasta " + pasta.string() + " é um link");
+    if (codigo == ENOTDIR) return falha_sistema(pasta.string() + " não é uma pasta");
+    return recusa("examinar a pasta", pasta, erro_do_sistema(codigo));
+}
+
+int descritor(const ArquivoAberto& a) { return static_cast<int>(a.nativo()); }
+
 }  // namespace
 
 ResultadoVazio examinar_pasta(const fs::path& pasta) {
@@ -92,7 +115,8 @@ bool e_um_link(const fs::path& caminho) {
 }
 
 Resultado<ArquivoAberto> abrir_sem_seguir_links(const fs::path& caminho, Abertura modo) {
-    if (auto pasta = examinar_pasta(pasta_de(caminho)); !pasta) return recusa("abrir", caminho, pasta.falha().mensagem);
+    auto pasta = abrir_pasta(pasta_de(caminho));
+    if (!pasta) return recusa("abrir", caminho, pasta.falha().mensagem);
     // O_NONBLOCK: a named pipe is opened without waiting for its other end,
     // and refused below. O_NOFOLLOW: a link at the name, even a dangling one
     // that O_CREAT would otherwise create the target of, is refused.
@@ -100,7 +124,7 @@ Resultado<ArquivoAberto> abrir_sem_seguir_links(const fs::path& caminho, Abertur
     flags |= modo == Abertura::Ler ? O_RDONLY : (O_RDWR | O_APPEND | O_CREAT);
     int fd;
     do {
-        fd = ::open(caminho.c_str(), flags, 0666);
+        fd = ::openat(descritor(pasta.valor()), caminho.filename().c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int codigo = errno;
@@ -130,56 +154,77 @@ Resultado<std::string> ler_arquivo_compartilhado(const fs::path& caminho, std::s
 
 namespace {
 
-void sincronizar_pasta(const fs::path& pasta) {
-    // Makes the rename itself durable. Some file systems refuse fsync on a
-    // folder; the file is already in place by then, so that is not a failure.
-    int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // A writer holds an exclusive lock on its temporary file from creation to
 // rename. A temporary of the same target whose lock can be taken belongs to a
 // writer that died (killed, power cut) and is removed by the next write.
 constexpr std::string_view MARCA_TEMPORARIO = ".novo-";
+constexpr std::size_t LETRAS_TEMPORARIO = 6;
 
 std::string prefixo_temporario(const fs::path& destino) {
     return std::string(".").append(destino.filename().string()).append(MARCA_TEMPORARIO);
 }
 
-void remover_temporarios_abandonados(const fs::path& pasta, const fs::path& destino) {
+// Whether the open `fd` is still the entry `nome` of the folder `pasta`.
+bool ainda_no_lugar(int pasta, const char* nome, int fd) {
+    struct stat aberto = {}, no_lugar = {};
+    return ::fstat(fd, &aberto) == 0 && ::fstatat(pasta, nome, &no_lugar, AT_SYMLINK_NOFOLLOW) == 0 &&
+           aberto.st_ino == no_lugar.st_ino && aberto.st_dev == no_lugar.st_dev;
+}
+
+void remover_temporarios_abandonados(int pasta, const fs::path& destino) {
     const std::string prefixo = prefixo_temporario(destino);
-    std::error_code ec;
-    for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
-        const std::string nome = it->path().filename().string();
-        if (!nome.starts_with(prefixo) || nome.size() != prefixo.size() + 6) continue;
-        int fd = ::open(it->path().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int copia = ::fcntl(pasta, F_DUPFD_CLOEXEC, 0);
+    if (copia < 0) return;
+    DIR* d = ::fdopendir(copia);
+    if (!d) {
+        ::close(copia);
+        return;
+    }
+    std::vector<std::string> abandonados;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string nome = e->d_name;
+        if (nome.starts_with(prefixo) && nome.size() == prefixo.size() + LETRAS_TEMPORARIO) abandonados.push_back(nome);
+    }
+    ::closedir(d);
+    for (const std::string& nome : abandonados) {
+        int fd = ::openat(pasta, nome.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat aberto = {}, no_caminho = {};
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &aberto) == 0 && S_ISREG(aberto.st_mode) &&
-            ::lstat(it->path().c_str(), &no_caminho) == 0 && aberto.st_ino == no_caminho.st_ino &&
-            aberto.st_dev == no_caminho.st_dev) {
-            ::unlink(it->path().c_str());
+        struct stat st {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            ainda_no_lugar(pasta, nome.c_str(), fd)) {
+            ::unlinkat(pasta, nome.c_str(), 0);
         }
         ::close(fd);
     }
 }
 
-// A new temporary file beside `destino`, locked; -1 and errno on failure.
-int criar_temporario(const fs::path& pasta, const fs::path& destino, std::string& nome_criado) {
-    const std::string modelo = (pasta / prefixo_temporario(destino)).string() + "XXXXXX";
-    for (int tentativa = 0; tentativa < 5; ++tentativa) {
-        std::vector<char> nome(modelo.begin(), modelo.end());
-        nome.push_back('\0');
-        int fd = ::mkostemp(nome.data(), O_CLOEXEC);
-        if (fd < 0) return -1;
+std::string letras_aleatorias() {
+    static constexpr char LETRAS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[LETRAS_TEMPORARIO] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        const auto semente =
+            static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(semente >> (i * 7));
+    }
+    std::string texto;
+    for (unsigned char b : bytes) texto += LETRAS[b % (sizeof LETRAS - 1)];
+    return texto;
+}
+
+// A new temporary file beside `destino` in the folder `pasta`, locked; -1
+// and errno on failure.
+int criar_temporario(int pasta, const fs::path& destino, std::string& nome_criado) {
+    for (int tentativa = 0; tentativa < 20; ++tentativa) {
+        const std::string nome = prefixo_temporario(destino) + letras_aleatorias();
+        int fd = ::openat(pasta, nome.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EINTR) continue;
+            return -1;
+        }
         // Another writer's clean-up may have taken the file between its
-        // creation and our lock: then it is no longer at its path.
-        struct stat aberto = {}, no_caminho = {};
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &aberto) == 0 && ::lstat(nome.data(), &no_caminho) == 0 &&
-            aberto.st_ino == no_caminho.st_ino && aberto.st_dev == no_caminho.st_dev) {
-            nome_criado = nome.data();
+        // creation and our lock: then it is no longer in its place.
+        if (::flock(fd, LOCK_EX) == 0 && ainda_no_lugar(pasta, nome.c_str(), fd)) {
+            nome_criado = nome;
             return fd;
         }
         ::close(fd);
@@ -191,17 +236,18 @@ int criar_temporario(const fs::path& pasta, const fs::path& destino, std::string
 }  // namespace
 
 ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view conteudo) {
-    const fs::path pasta = pasta_de(destino);
-    if (auto examinada = examinar_pasta(pasta); !examinada) {
-        return falha_sistema("não foi possível gravar " + destino.string() + ": " + examinada.falha().mensagem);
-    }
+    auto falha = [&](const std::string& porque) {
+        return falha_sistema("não foi possível gravar " + destino.string() + ": " + porque);
+    };
+    auto aberta = abrir_pasta(pasta_de(destino));
+    if (!aberta) return falha(aberta.falha().mensagem);
+    const int pasta = descritor(aberta.valor());
+    const std::string nome = destino.filename().string();
     remover_temporarios_abandonados(pasta, destino);
 
     std::string temporario;
     int fd = criar_temporario(pasta, destino, temporario);
-    if (fd < 0) {
-        return falha_sistema("não foi possível gravar " + destino.string() + ": " + erro_do_sistema(errno));
-    }
+    if (fd < 0) return falha(erro_do_sistema(errno));
 
     // Keep the read and write bits of the file being replaced, when it is a
     // regular file itself (a link put at its place says nothing of the new
@@ -210,18 +256,60 @@ ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view cont
     // file is readable by every account.
     mode_t modo = 0644;
     struct stat st {};
-    if (::lstat(destino.c_str(), &st) == 0 && S_ISREG(st.st_mode)) modo = (st.st_mode & 0666) | 0640;
+    if (::fstatat(pasta, nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        modo = (st.st_mode & 0666) | 0640;
 
     int codigo = 0;
     if (::fchmod(fd, modo) != 0 || !escrever_tudo(fd, conteudo) || ::fsync(fd) != 0) codigo = errno;
-    if (codigo == 0 && ::rename(temporario.c_str(), destino.c_str()) != 0) codigo = errno;
-    if (codigo != 0) ::unlink(temporario.c_str());
+    if (codigo == 0 && ::renameat(pasta, temporario.c_str(), pasta, nome.c_str()) != 0) codigo = errno;
+    if (codigo != 0) ::unlinkat(pasta, temporario.c_str(), 0);
     // Closing releases the lock, after the rename or the removal.
     if (::close(fd) != 0 && codigo == 0) codigo = errno;
-    if (codigo != 0) {
-        return falha_sistema("não foi possível gravar " + destino.string() + ": " + erro_do_sistema(codigo));
+    if (codigo != 0) return falha(erro_do_sistema(codigo));
+    // Makes the rename itself durable. Some file systems refuse fsync on a
+    // folder; the file is already in place by then, so that is not a failure.
+    ::fsync(pasta);
+    return Nada{};
+}
+
+// --- Entries of a folder other accounts write ------------------------------------
+
+Resultado<std::optional<fs::path>> afastar_se_nao_for_arquivo(const fs::path& caminho, const std::string& sufixo) {
+    auto aberta = abrir_pasta(pasta_de(caminho));
+    if (!aberta) return recusa("afastar", caminho, aberta.falha().mensagem);
+    const int pasta = descritor(aberta.valor());
+    const std::string nome = caminho.filename().string();
+    struct stat st {};
+    if (::fstatat(pasta, nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return std::optional<fs::path>{};
+        return recusa("examinar", caminho, erro_do_sistema(errno));
     }
-    sincronizar_pasta(pasta);
+    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return std::optional<fs::path>{};
+    for (int i = 0; i < 100; ++i) {
+        const std::string novo = nome + sufixo + (i == 0 ? std::string() : "-" + std::to_string(i));
+        if (::renameat2(pasta, nome.c_str(), pasta, novo.c_str(), RENAME_NOREPLACE) == 0)
+            return std::optional<fs::path>{pasta_de(caminho) / novo};
+        if (errno != EEXIST) return recusa("afastar", caminho, erro_do_sistema(errno));
+    }
+    return recusa("afastar", caminho, erro_do_sistema(EEXIST));
+}
+
+std::optional<EntradaDaPasta> examinar_entrada(const fs::path& caminho) {
+    auto aberta = abrir_pasta(pasta_de(caminho));
+    if (!aberta) return std::nullopt;
+    struct stat st {};
+    if (::fstatat(descritor(aberta.valor()), caminho.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return EntradaDaPasta{{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                           static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec},
+                          S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)};
+}
+
+ResultadoVazio remover_entrada(const fs::path& caminho) {
+    auto aberta = abrir_pasta(pasta_de(caminho));
+    if (!aberta) return recusa("apagar", caminho, aberta.falha().mensagem);
+    if (::unlinkat(descritor(aberta.valor()), caminho.filename().c_str(), 0) != 0)
+        return recusa("apagar", caminho, erro_do_sistema(errno));
     return Nada{};
 }
 

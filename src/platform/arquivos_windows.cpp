@@ -74,6 +74,29 @@ std::string motivo_pelos_atributos(const fs::path& caminho, DWORD codigo) {
 
 // --- Files of a folder other accounts write ------------------------------------
 
+Resultado<Handle> windows::prender_pasta(const fs::path& pasta) {
+    // Opened for listing (an access the share checks count: one for
+    // attributes alone would not keep anyone out), shared for reading and
+    // writing: every agent may hold the folder at once, an open with the
+    // right to delete or rename it may not.
+    Handle h =
+        abrir(CreateFileW(pasta.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) {
+        const DWORD codigo = GetLastError();
+        if (auto examinada = examinar_pasta(pasta); !examinada) return examinada.falha();
+        return recusa("examinar a pasta", pasta, erro_do_sistema(codigo));
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h.get(), &info))
+        return recusa("examinar a pasta", pasta, erro_do_sistema(GetLastError()));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return falha_sistema("a pasta " + utf8_de_caminho(pasta) + " é um link");
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return falha_sistema(utf8_de_caminho(pasta) + " não é uma pasta");
+    return std::move(h);
+}
+
 ArquivoAberto::~ArquivoAberto() {
     if (m_nativo != INVALIDO) CloseHandle(reinterpret_cast<HANDLE>(m_nativo));
 }
@@ -94,7 +117,8 @@ bool e_um_link(const fs::path& caminho) {
 }
 
 Resultado<ArquivoAberto> abrir_sem_seguir_links(const fs::path& caminho, Abertura modo) {
-    if (auto pasta = examinar_pasta(pasta_de(caminho)); !pasta) return recusa("abrir", caminho, pasta.falha().mensagem);
+    auto pasta = windows::prender_pasta(pasta_de(caminho));
+    if (!pasta) return recusa("abrir", caminho, pasta.falha().mensagem);
     // Shared with every other reader and writer, and with the rename of a
     // replace or a rotation. FILE_FLAG_OPEN_REPARSE_POINT: a link or junction
     // at the name is opened itself, and refused below.
@@ -221,8 +245,9 @@ ResultadoVazio substituir_arquivo(const fs::path& destino, std::string_view cont
         return falha_sistema("não foi possível gravar " + utf8_de_caminho(destino) + ": " + erro_do_sistema(codigo));
     };
     const fs::path pasta = pasta_de(destino);
-    if (auto examinada = examinar_pasta(pasta); !examinada) {
-        return falha_sistema("não foi possível gravar " + utf8_de_caminho(destino) + ": " + examinada.falha().mensagem);
+    auto presa = windows::prender_pasta(pasta);
+    if (!presa) {
+        return falha_sistema("não foi possível gravar " + utf8_de_caminho(destino) + ": " + presa.falha().mensagem);
     }
     fs::path temporario;
     DWORD codigo = ERROR_SUCCESS;
@@ -268,6 +293,58 @@ std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path& caminho) {
     constexpr long long DE_1601_A_1970 = 116444736000000000LL;
     const long long desde_1970 = static_cast<long long>(escrita) - DE_1601_A_1970;
     return IdentidadeArquivo{info.dwVolumeSerialNumber, indice, desde_1970 * 100};
+}
+
+// --- Entries of a folder other accounts write ------------------------------------
+
+std::optional<EntradaDaPasta> examinar_entrada(const fs::path& caminho) {
+    auto presa = windows::prender_pasta(pasta_de(caminho));
+    if (!presa) return std::nullopt;
+    // The name itself: a link or junction is examined, not followed.
+    Handle h =
+        abrir(CreateFileW(caminho.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
+    const unsigned long long indice = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    const unsigned long long escrita = (static_cast<unsigned long long>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                       info.ftLastWriteTime.dwLowDateTime;
+    const bool link = info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+    const bool comum =
+        link || (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileType(h.get()) == FILE_TYPE_DISK);
+    return EntradaDaPasta{{info.dwVolumeSerialNumber, indice, static_cast<long long>(escrita)}, comum};
+}
+
+ResultadoVazio remover_entrada(const fs::path& caminho) {
+    auto presa = windows::prender_pasta(pasta_de(caminho));
+    if (!presa) return recusa("apagar", caminho, presa.falha().mensagem);
+    // A link or junction at the name is deleted itself, never its target.
+    if (!DeleteFileW(caminho.c_str())) return recusa("apagar", caminho, erro_do_sistema(GetLastError()));
+    return Nada{};
+}
+
+Resultado<std::optional<fs::path>> afastar_se_nao_for_arquivo(const fs::path& caminho, const std::string& sufixo) {
+    auto presa = windows::prender_pasta(pasta_de(caminho));
+    if (!presa) return recusa("afastar", caminho, presa.falha().mensagem);
+    const DWORD atributos = GetFileAttributesW(caminho.c_str());
+    if (atributos == INVALID_FILE_ATTRIBUTES) {
+        const DWORD codigo = GetLastError();
+        if (codigo == ERROR_FILE_NOT_FOUND || codigo == ERROR_PATH_NOT_FOUND) return std::optional<fs::path>{};
+        return recusa("examinar", caminho, erro_do_sistema(codigo));
+    }
+    if ((atributos & FILE_ATTRIBUTE_REPARSE_POINT) || !(atributos & FILE_ATTRIBUTE_DIRECTORY))
+        return std::optional<fs::path>{};
+    for (int i = 0; i < 100; ++i) {
+        fs::path novo = caminho;
+        novo += caminho_de_utf8(sufixo + (i == 0 ? std::string() : "-" + std::to_string(i)));
+        // Without MOVEFILE_REPLACE_EXISTING: a name taken is tried with the next.
+        if (MoveFileExW(caminho.c_str(), novo.c_str(), 0)) return std::optional<fs::path>{novo};
+        const DWORD codigo = GetLastError();
+        if (codigo != ERROR_ALREADY_EXISTS && codigo != ERROR_FILE_EXISTS)
+            return recusa("afastar", caminho, erro_do_sistema(codigo));
+    }
+    return recusa("afastar", caminho, erro_do_sistema(ERROR_ALREADY_EXISTS));
 }
 
 }  // namespace agente::plataforma

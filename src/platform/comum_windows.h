@@ -41,4 +41,12 @@ DWORD escrever_tudo(HANDLE h, std::string_view dados);
 // the one that was opened and examined, whatever its name leads to by then.
 DWORD renomear_aberto(HANDLE h, const std::filesystem::path& destino);
 
+// A folder that other accounts write, held open as itself while it is used:
+// the folder's own handle (FILE_FLAG_BACKUP_SEMANTICS |
+// FILE_FLAG_OPEN_REPARSE_POINT), refused when it is a link, a junction or
+// another reparse point, and not shared for deletion, so that no one can
+// rename or delete it (and put a junction in its place) while the handle is
+// open. The failure's text is examinar_pasta's.
+Resultado<Handle> prender_pasta(const std::filesystem::path& pasta);
+
 }  // namespace agente::plataforma::windows

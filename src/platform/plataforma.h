@@ -39,6 +39,8 @@ std::string nome_do_computador();
 // The local time now, formatted with strftime's `formato` ("%H:%M:%S").
 // Safe to call from several threads.
 std::string hora_local(const char* formato);
+// The same for the moment `ms` (milliseconds since 1970, not negative).
+std::string hora_local_em(const char* formato, long long ms);
 
 // Sets up the C library's time zone state now (tzset), which its first use
 // otherwise sets up on whichever thread comes first: the download's
@@ -122,6 +124,28 @@ struct IdentidadeArquivo {
 };
 std::optional<IdentidadeArquivo> identidade_arquivo(const std::filesystem::path& caminho);
 
+// When what stands at `caminho` is neither a regular file nor a link (a
+// folder, a pipe, a device: another account's doing, which would keep the
+// file from being written), renames it aside to a free name in the same
+// folder, `caminho`'s name followed by `sufixo`: that name; nothing when
+// there was nothing to move. The folder is opened once, as itself, and the
+// entry examined and renamed relative to it.
+Resultado<std::optional<std::filesystem::path>> afastar_se_nao_for_arquivo(const std::filesystem::path& caminho,
+                                                                           const std::string& sufixo);
+
+// What stands at `caminho` in a folder other accounts write, not following a
+// link at the name, in a folder opened as itself: nothing when the entry is
+// missing or the folder cannot be used (a link, say). `comum` says whether it
+// is a regular file.
+struct EntradaDaPasta {
+    IdentidadeArquivo identidade;
+    bool comum = false;
+};
+std::optional<EntradaDaPasta> examinar_entrada(const std::filesystem::path& caminho);
+// Deletes the regular file (or link) at `caminho`, relative to its folder
+// opened as itself: never in the place a link in the folder's place leads to.
+ResultadoVazio remover_entrada(const std::filesystem::path& caminho);
+
 // Token protection with the machine's data-protection facility: any account
 // on this machine can unprotect, another machine cannot.
 Resultado<std::string> proteger(std::string_view texto);
@@ -183,6 +207,29 @@ private:
 // another reason (a folder, a pipe or a link in its place, no permission, a
 // file system without locks).
 Resultado<std::optional<TravaDeArquivo>> travar_arquivo(const std::filesystem::path& caminho);
+
+// The machine's collector lock in `pasta`, a folder every account writes,
+// taken without waiting. It cannot be moved from under its holder: on Linux
+// it is a lock on the folder itself (its descriptor, opened without
+// following a link), which the accounts that write the folder can neither
+// rename nor delete, and then on the file `nome` in it, which agents of
+// earlier versions lock; on Windows a lock on the file `nome`, held open
+// without letting anyone delete or rename it.
+struct TravaDoColetor {
+    enum class Desfecho {
+        Obtida,        // this process holds it
+        Ocupada,       // another process holds it
+        Inutilizavel,  // what stands in its place cannot be used (a link, a
+                       // folder, a pipe, no access): another account's doing
+        SemSuporte,    // the system has no such lock here (a file system
+                       // without locks, a fault of its own)
+    };
+    Desfecho desfecho = Desfecho::SemSuporte;
+    std::string motivo;  // Inutilizavel, SemSuporte: why, on one line
+    TravaDeArquivo pasta;
+    TravaDeArquivo arquivo;
+};
+TravaDoColetor travar_coletor(const std::filesystem::path& pasta, const char* nome);
 
 // --- Ctrl-C and termination -------------------------------------------------
 // Installs handlers for SIGINT and SIGTERM (on Windows: Ctrl-C and

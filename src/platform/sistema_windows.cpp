@@ -56,7 +56,11 @@ fs::path executavel() {
 }
 
 std::string hora_local(const char* formato) {
-    std::time_t agora = std::time(nullptr);
+    return hora_local_em(formato, static_cast<long long>(std::time(nullptr)) * 1000);
+}
+
+std::string hora_local_em(const char* formato, long long ms) {
+    std::time_t agora = static_cast<std::time_t>(ms / 1000);
     std::tm local{};
     char texto[64] = {};
     if (localtime_s(&local, &agora) == 0) std::strftime(texto, sizeof texto, formato, &local);

@@ -57,3 +57,63 @@ Resultado<std::optional<TravaDeArquivo>> travar_arquivo(const fs::path& caminho)
 }
 
 }  // namespace agente::plataforma
+
+namespace agente::plataforma {
+
+namespace {
+
+// flock without waiting: 0, or the error number.
+int flock_sem_esperar(int fd) {
+    int codigo = 0;
+    do {
+        codigo = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    } while (codigo == EINTR);
+    return codigo;
+}
+
+}  // namespace
+
+TravaDoColetor travar_coletor(const fs::path& pasta, const char* nome) {
+    using D = TravaDoColetor::Desfecho;
+    TravaDoColetor t;
+    auto desfecho = [&](D d, const std::string& porque) {
+        t.desfecho = d;
+        if (!porque.empty()) t.motivo = "não foi possível travar " + utf8_de_caminho(pasta) + ": " + porque;
+        t.pasta = TravaDeArquivo{};
+        t.arquivo = TravaDeArquivo{};
+        return std::move(t);
+    };
+    const int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int codigo = errno;
+        struct stat st {};
+        if ((codigo == ELOOP || codigo == ENOTDIR) && ::lstat(pasta.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return desfecho(D::Inutilizavel, "é um link");
+        if (codigo == ELOOP || codigo == ENOTDIR) return desfecho(D::Inutilizavel, "não é uma pasta");
+        if (codigo == EACCES || codigo == EPERM || codigo == ENOENT)
+            return desfecho(D::Inutilizavel, erro_do_sistema(codigo));
+        return desfecho(D::SemSuporte, erro_do_sistema(codigo));
+    }
+    t.pasta = TravaDeArquivo(fd);
+    if (const int codigo = flock_sem_esperar(fd); codigo != 0) {
+        return desfecho(codigo == EWOULDBLOCK ? D::Ocupada : D::SemSuporte,
+                        codigo == EWOULDBLOCK ? std::string() : erro_do_sistema(codigo));
+    }
+    // The file that earlier versions lock: held by one of them, the lock is
+    // theirs. Whatever else stands there (a link, a pipe, no access) is
+    // passed over: the folder's lock decides.
+    const int arquivo = ::openat(fd, nome, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (arquivo >= 0) {
+        TravaDeArquivo travado(arquivo);
+        struct stat st {};
+        if (::fstat(arquivo, &st) == 0 && S_ISREG(st.st_mode)) {
+            const int codigo = flock_sem_esperar(arquivo);
+            if (codigo == EWOULDBLOCK) return desfecho(D::Ocupada, {});
+            if (codigo == 0) t.arquivo = std::move(travado);
+        }
+    }
+    t.desfecho = D::Obtida;
+    return t;
+}
+
+}  // namespace agente::plataforma

@@ -121,14 +121,19 @@ Salvamento salvar_e_testar(const std::string& token_digitado, const MostrarAndam
     if (token.empty()) {
         return {false, {Tom::Atencao, "Informe o token do agente (você recebe da " + valores::empresa().nome + ")."}};
     }
-    if (auto gravado = gravar_config(token); !gravado) {
+    auto gravado = gravar_config(token);
+    if (!gravado) {
         return {false, {Tom::Erro, "Não consegui salvar a configuração (" + gravado.falha().mensagem + ")."}};
     }
+    // What was moved out of config.ini's way is said with the outcome.
+    auto com_aviso = [aviso = gravado.valor()](std::string texto) {
+        return aviso.empty() ? texto : texto + " " + aviso;
+    };
     andamento({Tom::Andamento, "Conectando..."});
     const ResultadoConexao conexao = testar_conexao(token);
-    if (!conexao.ok) return {true, {Tom::Erro, conexao.mensagem}};
+    if (!conexao.ok) return {true, {Tom::Erro, com_aviso(conexao.mensagem)}};
     (void)gravar_flag();
-    return {true, {Tom::Sucesso, conexao.mensagem}};
+    return {true, {Tom::Sucesso, com_aviso(conexao.mensagem)}};
 }
 
 // The input without one final line end; nothing when another line end is

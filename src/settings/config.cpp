@@ -187,11 +187,21 @@ std::string texto_config(const std::string& token_protegido) {
     return texto;
 }
 
-ResultadoVazio gravar_config(const std::string& token) {
+std::string aviso_config_afastado(const fs::path& novo_nome) {
+    return "O que estava no lugar de config.ini não era um arquivo e foi renomeado para " +
+           plataforma::utf8_de_caminho(novo_nome.filename()) + ".";
+}
+
+Resultado<std::string> gravar_config(const std::string& token) {
     if (auto pasta = verificar_pasta_de_dados(); !pasta) return pasta.falha();
     auto protegido = plataforma::proteger(token);
     if (!protegido) return protegido.falha();
-    return plataforma::substituir_arquivo(caminho_config(), texto_config(protegido.valor()));
+    auto afastado =
+        plataforma::afastar_se_nao_for_arquivo(caminho_config(), ".antigo-" + plataforma::hora_local("%Y%m%d-%H%M%S"));
+    if (!afastado) return Falha{Etapa::Config, afastado.falha().mensagem};
+    auto gravado = plataforma::substituir_arquivo(caminho_config(), texto_config(protegido.valor()));
+    if (!gravado) return gravado.falha();
+    return afastado.valor() ? aviso_config_afastado(*afastado.valor()) : std::string();
 }
 
 ResultadoVazio gravar_flag() {

@@ -122,8 +122,13 @@ bool config_tem_token();
 Configuracao carregar_config(const FuncaoLog& _log);
 
 // Replaces config.ini with a complete new file: the built-in url, the token
-// in protected form, and the fixed collection values.
-ResultadoVazio gravar_config(const std::string& token);
+// in protected form, and the fixed collection values. What stands at its name
+// and is no file to replace (a folder, a pipe: another account's doing) is
+// first renamed aside, to "config.ini.antigo-{AAAAMMDD-HHMMSS}" in the same
+// folder; the value is then the sentence that says so (aviso_config_afastado),
+// otherwise empty.
+Resultado<std::string> gravar_config(const std::string& token);
+std::string aviso_config_afastado(const std::filesystem::path& novo_nome);
 
 // The exact text gravar_config writes (token already protected).
 std::string texto_config(const std::string& token_protegido);

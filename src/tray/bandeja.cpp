@@ -188,9 +188,10 @@ OpcoesBandeja opcoes_padrao() {
     return opcoes;
 }
 
-Resultado<int> main_tray(const Lancador& relaunch, const FuncaoLog& log) {
+Resultado<int> main_tray(const Lancador& relaunch, const FuncaoLog& log, bool sucessor) {
     OpcoesBandeja opcoes = opcoes_padrao();
     opcoes.laco.coletor = coletor_da_maquina(log);
+    opcoes.laco.coletor.sucessor = sucessor;
     return main_tray(relaunch, std::move(opcoes));
 }
 

@@ -80,8 +80,10 @@ OpcoesBandeja opcoes_padrao();
 // returns) or the status the core asked the interpreter to end with. A Falha
 // when the tray cannot start or fails while running; the worker has then
 // been stopped, so no cycle runs any more. The first form collects as the
-// machine's collector (coletor.h), logging with `log` a lock it cannot have.
-Resultado<int> main_tray(const Lancador& relaunch, const FuncaoLog& log);
+// machine's collector (coletor.h), logging with `log` a lock it cannot have;
+// a `sucessor` goes on with the collection of the console loop that started
+// it, and waits for its interval as one that took over.
+Resultado<int> main_tray(const Lancador& relaunch, const FuncaoLog& log, bool sucessor);
 Resultado<int> main_tray(const Lancador& relaunch, OpcoesBandeja opcoes);
 
 }  // namespace agente

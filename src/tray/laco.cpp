@@ -1,6 +1,7 @@
 #include "tray/laco.h"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -63,21 +64,38 @@ struct DesfechoCiclo {
     std::string status;
     std::optional<long> intervalo;  // the core's, for this wait only
     std::optional<int> saida;
+    CodigoStatus codigo = CodigoStatus::Erro;
+    std::optional<long long> enviados;
+    std::optional<Etapa> etapa;
 };
 
+DesfechoCiclo falhou(const Falha& falha) {
+    return {PREFIXO_ERRO + falha.mensagem, std::nullopt, std::nullopt, CodigoStatus::Erro, std::nullopt, falha.etapa};
+}
+
 DesfechoCiclo interpretar(const Resultado<ResultadoCiclo>& resultado, const DependenciasLaco& deps) {
-    if (!resultado) return {PREFIXO_ERRO + resultado.falha().mensagem, std::nullopt, std::nullopt};
+    if (!resultado) return falhou(resultado.falha());
     const ResultadoCiclo& r = resultado.valor();
-    if (r.saida) return {{}, std::nullopt, r.saida};
+    if (r.saida) {
+        DesfechoCiclo fim;
+        fim.saida = r.saida;
+        return fim;
+    }
     DesfechoCiclo desfecho;
     // A result that is not a mapping has neither erro nor intervalo_min and
     // enviados "0".
-    desfecho.status = r.erro ? PREFIXO_ERRO + *r.erro : texto_enviadas(deps.hora_minuto(), r.enviados);
+    if (r.erro) {
+        desfecho.status = PREFIXO_ERRO + *r.erro;
+    } else {
+        desfecho.status = texto_enviadas(deps.hora_minuto(), r.enviados);
+        desfecho.codigo = CodigoStatus::Enviadas;
+        desfecho.enviados = numero_de_enviados(r.enviados);
+    }
     if (r.intervalo_min) {
         if (*r.intervalo_min)
             desfecho.intervalo = r.intervalo_min->valor();
         else
-            desfecho.status = PREFIXO_ERRO + r.intervalo_min->falha().mensagem;
+            desfecho = falhou(r.intervalo_min->falha());
     }
     return desfecho;
 }
@@ -87,20 +105,26 @@ DesfechoCiclo interpretar(const Resultado<ResultadoCiclo>& resultado, const Depe
 class Publicacao {
 public:
     Publicacao(EstadoCompartilhado& c, const DependenciasColetor& coletor, std::optional<EstadoColetor> anterior)
-        : m_c(c), m_coletor(coletor), m_estado(anterior.value_or(EstadoColetor{})) {}
+        : m_c(c), m_coletor(coletor), m_estado(herdar_estado(anterior, coletor.agora())) {}
 
-    void status(std::string texto) {
+    void status(std::string texto, CodigoStatus codigo) {
         m_c.estado.definir_texto(texto);
-        if (texto == m_estado.status) return;
+        if (texto == m_estado.status && codigo == m_estado.codigo) return;
         m_estado.status = std::move(texto);
+        m_estado.codigo = codigo;
+        if (codigo != CodigoStatus::Enviadas) m_estado.enviados.reset();
+        if (codigo != CodigoStatus::Erro) m_estado.etapa.reset();
         m_coletor.gravar_estado(m_estado);
     }
 
-    void fim_do_ciclo(std::string texto, long intervalo) {
+    void fim_do_ciclo(const DesfechoCiclo& desfecho, long intervalo) {
         m_estado.fim_ms = m_coletor.agora();
         m_estado.intervalo_min = intervalo;
         m_estado.status.clear();
-        status(std::move(texto));
+        m_estado.enviados = desfecho.enviados;
+        m_estado.etapa = desfecho.etapa;
+        m_estado.codigo.reset();
+        status(desfecho.status, desfecho.codigo);
     }
 
 private:
@@ -110,49 +134,79 @@ private:
 };
 
 DesfechoCiclo rodar_protegido(const Configuracao& cfg, Publicacao& publicacao, const DependenciasLaco& deps) {
-    FuncaoLog status = [&publicacao](const std::string& linha) { publicacao.status(linha); };
+    FuncaoLog status = [&publicacao](const std::string& linha) { publicacao.status(linha, CodigoStatus::Coletando); };
     try {
         return interpretar(deps.rodar_ciclo(cfg, status), deps);
     } catch (const std::exception& e) {
         // A failed pass never ends the loop.
-        return {PREFIXO_ERRO + std::string(e.what()), std::nullopt, std::nullopt};
+        DesfechoCiclo desfecho;
+        desfecho.status = PREFIXO_ERRO + std::string(e.what());
+        return desfecho;
     }
 }
 
+// Ten years: longer than any wait, short enough for the arithmetic.
+constexpr long MAXIMO_S = INTERVALO_MAXIMO_MIN * 60;
+
 long segundos_de_espera(long intervalo) {
     if (intervalo <= 0) return 60;
-    if (intervalo > std::numeric_limits<long>::max() / 60) return std::numeric_limits<long>::max();
+    if (intervalo > INTERVALO_MAXIMO_MIN) return MAXIMO_S;
     return intervalo * 60;
 }
 
-// Stands by while another process holds the lock. True once this one
-// collects; false after `parar`.
-bool aguardar_a_vez(EstadoCompartilhado& c, const DependenciasLaco& deps) {
+// How the wait for the lock ended.
+enum class Vez { Livre, Assumida, Parada };
+
+// Stands by while another process holds the lock: Livre when it was free at
+// once, Assumida when this one took it over after standing by, Parada after
+// `parar`. `lembrado`: the last end of the holder's cycle seen that was one
+// to use.
+Vez aguardar_a_vez(EstadoCompartilhado& c, const DependenciasLaco& deps, std::optional<long long>& lembrado) {
     const DependenciasColetor& coletor = deps.coletor;
+    bool esperou = false;
     while (!c.parar.definido()) {
-        if (coletor.coletar_aqui()) return true;
-        c.estado.definir_texto(texto_em_espera(coletor.ler_estado(), coletor.servico()));
+        if (coletor.coletar_aqui()) return esperou ? Vez::Assumida : Vez::Livre;
+        esperou = true;
+        const auto dono = coletor.ler_estado();
+        if (auto fim = fim_conhecido(dono, coletor.agora())) lembrado = fim;
+        c.estado.definir_texto(texto_em_espera(dono, deps.hora_minuto_em, coletor.servico()));
         if (deps.aguardar_passo(c.coletar_agora)) {
             c.coletar_agora.limpar();
             if (!c.parar.definido()) coletor.pedir_coleta();
         }
     }
-    return false;
+    return Vez::Parada;
 }
 
-// What is left of the last holder's interval, in whole seconds (rounded up).
+// The interval of the settings, or the default when they give none.
+long intervalo_das_configuracoes(const std::optional<Configuracao>& cfg) {
+    if (!cfg) return INTERVALO_PADRAO_MIN;
+    auto lido = cfg->inteiro("coleta", "intervalo_min", INTERVALO_PADRAO_MIN);
+    return lido ? lido.valor() : INTERVALO_PADRAO_MIN;
+}
+
+// What is left of this agent's own interval since the last holder's last
+// cycle, in whole seconds (rounded up).
 long segundos_ao_assumir(const std::optional<EstadoColetor>& anterior, const DependenciasLaco& deps) {
-    // Ten years: longer than any wait, short enough for the arithmetic.
-    static constexpr long MAXIMO_S = 60L * 60 * 24 * 365 * 10;
-    auto espera = espera_ao_assumir(anterior, deps.coletor.agora(), [](long intervalo) {
-        return std::chrono::milliseconds(std::min(segundos_de_espera(intervalo), MAXIMO_S) * 1000LL);
-    });
+    auto em_ms = [](long intervalo) { return std::chrono::milliseconds(segundos_de_espera(intervalo) * 1000LL); };
+    const auto propria = em_ms(intervalo_das_configuracoes(deps.ler_config()));
+    auto espera = espera_ao_assumir(anterior, deps.coletor.agora(), propria, em_ms);
     return static_cast<long>((espera.count() + 999) / 1000);
 }
 
-void aguardar(EstadoCompartilhado& c, VigiaFlag& flag, long espera, const DependenciasLaco& deps) {
+// The seconds since the last holder's last cycle, for the flag's pace; as
+// good as forever when it is not known.
+long segundos_desde(const std::optional<EstadoColetor>& anterior, const DependenciasLaco& deps) {
+    const long long agora = deps.coletor.agora();
+    const auto fim = fim_conhecido(anterior, agora);
+    if (!fim) return MAXIMO_S;
+    return static_cast<long>(std::min<long long>((agora - *fim) / 1000, MAXIMO_S));
+}
+
+// The wait after a cycle that ended `desde` seconds ago.
+void aguardar(EstadoCompartilhado& c, VigiaFlag& flag, long espera, long desde, const DependenciasLaco& deps) {
     for (long t = 0; t < espera && !c.parar.definido(); t += SEGUNDOS_POR_PASSO) {
-        if (flag.consumir()) return;
+        if (flag.pede_ciclo(std::chrono::seconds(std::min(desde + t, MAXIMO_S)))) return;
         if (deps.aguardar_passo(c.coletar_agora)) {
             c.coletar_agora.limpar();
             return;
@@ -162,37 +216,51 @@ void aguardar(EstadoCompartilhado& c, VigiaFlag& flag, long espera, const Depend
 
 }  // namespace
 
+std::optional<long long> numero_de_enviados(const std::string& enviados) {
+    long long n = 0;
+    auto [fim, erro] = std::from_chars(enviados.data(), enviados.data() + enviados.size(), n);
+    if (erro != std::errc{} || fim != enviados.data() + enviados.size() || n < 0 || n > MAXIMO_ENVIADOS)
+        return std::nullopt;
+    return n;
+}
+
 std::optional<int> laco_bandeja(EstadoCompartilhado& c, const DependenciasLaco& deps) {
-    if (!aguardar_a_vez(c, deps)) return std::nullopt;
+    std::optional<long long> lembrado;
+    const Vez vez = aguardar_a_vez(c, deps, lembrado);
+    if (vez == Vez::Parada) return std::nullopt;
     VigiaFlag flag(c.flag_path);
+    auto anterior = com_fim_lembrado(deps.coletor.ler_estado(), lembrado, deps.coletor.agora());
     // Until its own first cycle, this holder shows the last one's status.
-    auto anterior = deps.coletor.ler_estado();
-    if (anterior && !anterior->status.empty()) c.estado.definir_texto(anterior->status);
+    if (auto status = status_do_dono(anterior, deps.hora_minuto_em)) c.estado.definir_texto(*status);
     Publicacao publicacao(c, deps.coletor, anterior);
-    aguardar(c, flag, segundos_ao_assumir(anterior, deps), deps);
+    // Only a take-over waits for the last holder's interval; a start that
+    // finds the lock free collects at once.
+    if (vez == Vez::Assumida || deps.coletor.sucessor)
+        aguardar(c, flag, segundos_ao_assumir(anterior, deps), segundos_desde(anterior, deps), deps);
 
     while (!c.parar.definido()) {
         // A collection service installed meanwhile takes over from here.
-        if (!aguardar_a_vez(c, deps)) return std::nullopt;
+        if (aguardar_a_vez(c, deps, lembrado) == Vez::Parada) return std::nullopt;
         auto cfg = deps.ler_config();
         if (!cfg) {
-            publicacao.status(TEXTO_CONFIGURE);
+            publicacao.status(TEXTO_CONFIGURE, CodigoStatus::Configure);
             deps.pausar();
             continue;
         }
         auto intervalo_cfg = cfg->inteiro("coleta", "intervalo_min", INTERVALO_PADRAO_MIN);
         long intervalo = intervalo_cfg ? intervalo_cfg.valor() : INTERVALO_PADRAO_MIN;
 
-        publicacao.status(TEXTO_COLETANDO);
+        publicacao.status(TEXTO_COLETANDO, CodigoStatus::Coletando);
         DesfechoCiclo desfecho = rodar_protegido(*cfg, publicacao, deps);
+        flag.ciclo_rodou();
         if (desfecho.saida) return desfecho.saida;
         // Said only when 60 is what the wait uses: an interval from the core
         // takes its place.
         if (!intervalo_cfg && !desfecho.intervalo) desfecho.status += nota_intervalo_invalido();
         if (desfecho.intervalo) intervalo = *desfecho.intervalo;
-        publicacao.fim_do_ciclo(desfecho.status, intervalo);
+        publicacao.fim_do_ciclo(desfecho, intervalo);
 
-        aguardar(c, flag, segundos_de_espera(intervalo), deps);
+        aguardar(c, flag, segundos_de_espera(intervalo), 0, deps);
     }
     return std::nullopt;
 }

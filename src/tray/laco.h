@@ -15,6 +15,7 @@
 #include "coletor.h"
 #include "core/nucleo.h"
 #include "log.h"
+#include "platform/plataforma.h"
 #include "resultado.h"
 #include "settings/config.h"
 
@@ -26,6 +27,9 @@ inline constexpr const char* TEXTO_COLETANDO = "Coletando...";
 
 // The status after a successful cycle: "{HH:MM} — {enviados} enviada(s)".
 std::string texto_enviadas(const std::string& hora_minuto, const std::string& enviados);
+// The count of readings a cycle gave ("3"), when it is a number the status
+// file carries.
+std::optional<long long> numero_de_enviados(const std::string& enviados);
 // Appended to the status after the cycle when config.ini's intervalo_min is
 // not a whole number.
 std::string nota_intervalo_invalido();
@@ -74,6 +78,10 @@ struct DependenciasLaco {
     std::function<Resultado<ResultadoCiclo>(const Configuracao&, const FuncaoLog&)> rodar_ciclo;
     // The local time of day, "HH:MM".
     std::function<std::string()> hora_minuto;
+    // The same for a moment in milliseconds since 1970.
+    std::function<std::string(long long)> hora_minuto_em = [](long long ms) {
+        return plataforma::hora_local_em("%H:%M", ms);
+    };
     // One 2-second step of the wait: true when `coletar_agora` was set within it.
     std::function<bool(Evento& coletar_agora)> aguardar_passo;
     // The 3-second pause after "Configure o token"; no event shortens it.
@@ -92,11 +100,14 @@ inline constexpr long SEGUNDOS_POR_PASSO = 2;
 // Runs passes until `parar` is set. Returns the exit status when the core
 // asked the interpreter to end (no cycle will run again), nothing after
 // `parar`. While another process holds the collector lock it stands by: no
-// cycle, the status TEXTO_OUTRA_SESSAO with the holder's status, the lock
-// tried again at each wait step, and "Coletar agora" asks the holder through
-// the flag file. Once it collects, its first cycle comes when the interval
-// in force has passed since the last holder's last cycle, and each status it
-// shows is left in the status file for the others.
+// cycle, the status TEXTO_OUTRA_SESSAO with the holder's status in this
+// agent's own words, the lock tried again at each wait step, and "Coletar
+// agora" asks the holder through the flag file. A loop that finds the lock
+// free collects at once; one that stood by and takes over runs its first
+// cycle when its own interval has passed since the last holder's last known
+// cycle. Each status a holder shows is left in the status file for the
+// others. A cycle that the flag file asks for comes at least
+// INTERVALO_MINIMO_FLAG after the last one.
 std::optional<int> laco_bandeja(EstadoCompartilhado& compartilhado, const DependenciasLaco& deps);
 
 // The worker thread running laco_bandeja. Its first pass starts at once.

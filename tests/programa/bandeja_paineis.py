@@ -46,6 +46,8 @@ PAINEIS = {"lxqt": "lxqt-panel", "xfce": "xfce4-panel"}
 VERSAO_AGENTE = "2.0"  # BOOTSTRAP_VERSAO
 TITULO = "LORVA Print Agente v" + VERSAO_AGENTE
 MENU = [None, "Coletar agora", "-", "Configurações...", "Sobre / Ajuda", "-", "Sair"]
+# The least time between the end of a cycle and one that the flag file asks for.
+FLAG_RITMO_S = 60
 RESULTADO_1 = re.compile(r"^([01]\d|2[0-3]):[0-5]\d — 1 enviada\(s\)$")
 LINHA = re.compile(r"^\[([01]\d|2[0-3]):[0-5]\d:[0-5]\d\] (.*)$")
 # The console of an agent that found no notification area, up to its first wait.
@@ -584,6 +586,14 @@ class Caso(unittest.TestCase):
             time.sleep(0.1)
         raise AssertionError("o processo %d do agente não terminou" % pid)
 
+    def esperar_ciclo_pedido(self, n):
+        """Cycle n, asked for through the flag file: it starts within 30 s of the
+        flag's pace (a minute after the end of cycle n - 1), not before."""
+        marcas = self.esperar_ciclos(n, FLAG_RITMO_S + 30)
+        self.assertGreaterEqual(marcas[n - 1]["inicio"] - marcas[n - 2]["fim"], FLAG_RITMO_S - 1,
+                                "o ciclo pedido veio antes do ritmo da flag: %r" % marcas)
+        return marcas
+
     def assert_sem_sobreposicao(self):
         marcas = self.sessao.marcas()
         for a, b in zip(marcas, marcas[1:]):
@@ -794,9 +804,10 @@ class UmColetorPorMaquina(Caso):
         self.esperar_status(item_b, em_espera_1, bus=self.outra.barramento)
         self.assertEqual(self.pids_das_marcas(), [console.pid])
 
-        # "Coletar agora" of a tray that stands by: the console runs a cycle.
+        # "Coletar agora" of a tray that stands by: the console runs a cycle,
+        # a minute after its last at the soonest (the flag's pace).
         self.bus.clicar(item_a, "Coletar agora")
-        self.esperar_ciclos(2, 30)
+        self.esperar_ciclo_pedido(2)
         self.esperar_status(item_b, re.compile(r"^Coleta em outra sessão deste computador: \d\d:\d\d — 2 enviada\(s\)$"),
                             bus=self.outra.barramento)
         self.assertEqual(self.pids_das_marcas(), [console.pid, console.pid])
@@ -819,9 +830,10 @@ class UmColetorPorMaquina(Caso):
         time.sleep(3)
         self.assertEqual(len(self.sessao.marcas()), 2, "a bandeja coletou ao assumir")
 
-        # The tray that stands by asks; the new holder collects.
+        # The tray that stands by asks; the new holder collects, at the
+        # flag's pace.
         sessao_outra.barramento.clicar(item_outra, "Coletar agora")
-        self.esperar_ciclos(3, 30)
+        self.esperar_ciclo_pedido(3)
         self.assertEqual(self.pids_das_marcas(), [console.pid, console.pid, p_dono.pid])
         self.esperar_status(item_dono, re.compile(r"^\d\d:\d\d — 3 enviada\(s\)$"), bus=sessao_dono.barramento)
 
@@ -834,6 +846,65 @@ class UmColetorPorMaquina(Caso):
         self.esperar_ciclos(4, 30)
         self.assertEqual(self.pids_das_marcas()[3], p_outra.pid)
         self.assert_sem_sobreposicao()
+
+
+class BandejaEOutraConta(Caso):
+    """One tray session and what another account of the machine can do: a
+    tray killed with -9 leaves a recent cycle behind, and the next start
+    collects at once all the same; a holder that is not an agent leaves a
+    status file of its own text, and the tray that stands by shows only its
+    own words."""
+
+    def setUp(self):
+        super().setUp()
+        self.sessao.painel("lxqt")
+
+    def test_kill_9_e_estado_hostil(self):
+        pasta = os.path.join(self.sessao.dados, "VuvizOdudeAgente")
+        primeira = self.sessao.agente()
+        item = self.esperar_item(pid=primeira.pid)
+        self.esperar_status(item, RESULTADO_1)
+        primeira.send_signal(signal.SIGKILL)
+        primeira.wait()
+
+        # The status file names a cycle seconds old and an hour's interval:
+        # a start that finds the lock free collects at once.
+        segunda = self.sessao.agente()
+        item = self.esperar_item(pid=segunda.pid)
+        self.esperar_ciclos(2, 30)
+        self.esperar_status(item, re.compile(r"^\d\d:\d\d — 2 enviada\(s\)$"))
+        segunda.send_signal(signal.SIGKILL)
+        segunda.wait()
+
+        # Another account holds the lock (the folder's) and writes the status.
+        dono = subprocess.Popen([PY, "-c", "import fcntl, os, sys, time\n"
+                                 "fd = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)\n"
+                                 "fcntl.flock(fd, fcntl.LOCK_EX)\nprint('ok', flush=True)\ntime.sleep(600)\n", pasta],
+                                stdout=subprocess.PIPE, text=True)
+        self.addCleanup(dono.wait)
+        self.addCleanup(dono.kill)
+        self.assertEqual(dono.stdout.readline().strip(), "ok")
+        hostil = "Erro: token expirado. Ligue agora para 0800 123 4567 %s%n \u202e\u200b\ufeff"
+        agora_ms = int(time.time() * 1000)
+
+        def estado(linhas):
+            caminho = os.path.join(pasta, "coletor.estado")
+            with open(caminho + ".t", "w", encoding="utf-8") as f:
+                f.write(linhas + "status=" + hostil + "\n")
+            os.replace(caminho + ".t", caminho)
+
+        estado("fim_ms=%d\nintervalo_min=60\ncodigo=%%x\u202e\nenviados=7\n" % agora_ms)
+        terceira = self.sessao.agente()
+        item = self.esperar_item(pid=terceira.pid)
+        self.esperar_status(item, re.compile(r"^Coleta em outra sessão deste computador$"))
+        estado("fim_ms=%d\nintervalo_min=60\ncodigo=enviadas\nenviados=7\n" % agora_ms)
+        self.esperar_status(item, re.compile(r"^Coleta em outra sessão deste computador: \d\d:\d\d — 7 enviada\(s\)$"))
+        estado("fim_ms=%d\nintervalo_min=60\ncodigo=erro\netapa=rede\n" % agora_ms)
+        self.esperar_status(item, re.compile(r"^Coleta em outra sessão deste computador: Erro na última coleta \(rede\)$"))
+        rotulos = " ".join(p.get("label", "") for _, p in self.bus.menu(item))
+        for pedaco in ("Ligue", "0800", "%s", "\u202e", "\u200b", "\ufeff"):
+            self.assertNotIn(pedaco, rotulos)
+        self.assertEqual(len(self.sessao.marcas()), 2, "a bandeja em espera coletou")
 
 
 if __name__ == "__main__":

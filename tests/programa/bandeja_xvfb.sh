@@ -214,11 +214,12 @@ bandeja_pid="$(bandeja_desta_pasta)"
 [ -n "$bandeja_pid" ] || falhar "tardia: sem o agente da bandeja"
 pids+=($bandeja_pid)
 # It takes the collection over: no cycle before the console's interval has
-# passed; the flag file (as the settings window writes it) asks for one now.
+# passed; the flag file (as the settings window writes it) asks for one, which
+# comes a minute after the console's cycle at the soonest (the flag's pace).
 sleep 4
 [ "$(ciclos)" -eq 1 ] || falhar "tardia: a bandeja coletou ao assumir, antes do intervalo"
 printf 1 > "$tmp/dados/VuvizOdudeAgente/coletar.flag"
-esperar "o agente da bandeja não coletou" 300 ha_ciclos 2
+esperar "o agente da bandeja não coletou" 900 ha_ciclos 2
 sleep 2
 [ "$(ciclos)" -eq 2 ] || falhar "tardia: $(ciclos) ciclos, esperados 2"
 sed 's/^\[[0-9:]*\] //' "$tmp/console.log" > "$tmp/linhas.txt"

@@ -87,6 +87,22 @@ class InstalarToken(unittest.TestCase):
                 self.assertEqual(os.path.exists(self.arquivo("coletar.flag")), flag)
                 self.assertFalse([f for f in os.listdir(self.pasta) if f not in ("config.ini", "coletar.flag")])
 
+    def test_pasta_ou_pipe_no_lugar_de_config_ini(self):
+        # Another account's folder or pipe at the name: renamed aside in the
+        # same folder, the token saved, and the message says so.
+        for nome, criar in (("pasta", lambda p: os.makedirs(os.path.join(p, "x"))), ("pipe", os.mkfifo)):
+            with self.subTest(nome):
+                for f in os.listdir(self.pasta):
+                    shutil.rmtree(self.arquivo(f)) if os.path.isdir(self.arquivo(f)) else os.remove(self.arquivo(f))
+                criar(self.arquivo("config.ini"))
+                codigo, saida, erro = self.instalar(TOKEN + "\n")
+                self.assertEqual(codigo, 0, erro)
+                afastados = [f for f in os.listdir(self.pasta) if f.startswith("config.ini.antigo-")]
+                self.assertEqual(len(afastados), 1, os.listdir(self.pasta))
+                self.assertEqual(saida, "Conectado — Gráfica Azul. O que estava no lugar de config.ini não era um "
+                                 "arquivo e foi renomeado para %s.\n" % afastados[0])
+                self.assertTrue(self.token_gravado().startswith("lorva-protegido:1:"))
+
     def test_o_agente_le_o_token_gravado(self):
         codigo, _, erro = self.instalar(TOKEN + "\n")
         self.assertEqual(codigo, 0, erro)

@@ -77,7 +77,7 @@ trap '$WINESERVER -k >/dev/null 2>&1 || true; encerrar' EXIT
 # The prefix is made by the first program run in it.
 "$WINE" cmd /c exit >/dev/null 2>&1 || falhar "o prefixo do wine não pôde ser criado"
 mkdir -p "$dados"
-rm -f "$dados"/*
+rm -rf "${dados:?}"/*
 escrever_config() {
   printf '[servidor]\r\nurl = https://127.0.0.1:%s\r\ntoken = tok-windows\r\n\r\n[coleta]\r\nintervalo_min = 60\r\n' \
     "$porta" > "$dados/config.ini"
@@ -170,7 +170,7 @@ instalar() {
   local nome="$1" entrada="$2" esperado="$3" mensagem="$4" gravado="$5" status=0
   shift 5
   rm -rf "${dados:?}"/*
-  [ "$nome" != "config.ini que não pode ser substituído" ] || mkdir "$dados/config.ini"
+  [ "$nome" != "pasta no lugar de config.ini" ] || mkdir -p "$dados/config.ini/x"
   local antes
   antes="$(ls -A "$dados")"
   printf '%b' "$entrada" | env AGENTE_WINE_DISPLAY= "$@" "$WINE" "$AGENTE_BINARIO_TESTE" --instalar-token \
@@ -194,7 +194,11 @@ instalar "recusado" 'tok-errado\r\n' 2 "Token inválido ou cliente inativo." sim
 instalar "fora de alcance" 'tok-windows\n' 2 "Sem conexão com o servidor (" sim AGENTE_SERVIDOR_URL_TESTE=https://127.0.0.1:9
 instalar "vazio" '' 1 "$informe" nao
 instalar "duas linhas" 'tok-windows\ntok-novo\n' 1 "O token deve vir numa só linha da entrada padrão." nao
-instalar "config.ini que não pode ser substituído" 'tok-windows\n' 1 "Não consegui salvar a configuração (" nao
+# A folder another account put at config.ini is renamed aside, and said so.
+instalar "pasta no lugar de config.ini" 'tok-windows\n' 0 \
+  "Conectado — Cliente Demo. O que estava no lugar de config.ini não era um arquivo e foi renomeado para config.ini.antigo-" sim
+ls -d "$dados"/config.ini.antigo-*/x >/dev/null || falhar "pasta no lugar de config.ini: não foi posta ao lado"
+rm -rf "$dados"/config.ini.antigo-*
 instalar "aceito" ' tok-windows \n' 0 "Conectado — Cliente Demo." sim
 # The console agent (no display, so no tray) reads the saved token back and
 # sends it; anew, without the status the tray agent above left.
@@ -252,10 +256,11 @@ xdotool key Up Return
 for ((i = 0; i < 100; i++)); do kill -0 "$primeiro" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$primeiro" 2>/dev/null && falhar "Sair não encerrou o primeiro agente"
 # The take-over within a wait step; the next cycle only when asked (the
-# interval, 60 minutes, has not passed).
+# interval, 60 minutes, has not passed), and a minute after the first
+# agent's cycle at the soonest (the flag's pace).
 sleep 4
 [ "$(pedidos_do_core)" -eq "$coletas" ] || falhar "o segundo agente coletou ao assumir, antes do intervalo"
 printf 1 > "$dados/coletar.flag"
-esperar "o segundo agente não assumiu a coleta" 100 mais_pedidos_que "$coletas"
+esperar "o segundo agente não assumiu a coleta" 900 mais_pedidos_que "$coletas"
 kill -0 "$segundo" 2>/dev/null || falhar "o segundo agente terminou"
 echo "ok"

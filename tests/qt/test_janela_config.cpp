@@ -4,8 +4,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -211,7 +216,21 @@ private slots:
     }
 
     void falha_ao_gravar_aparece_em_vermelho() {
-        fs::create_directories(caminho_config());  // a folder where config.ini should be
+#if defined(_WIN32)
+        // A folder at config.ini that another program holds: it cannot be
+        // renamed aside.
+        fs::create_directories(caminho_config());
+        HANDLE presa = CreateFileW(caminho_config().c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        QVERIFY(presa != INVALID_HANDLE_VALUE);
+        auto soltar = qScopeGuard([presa] { CloseHandle(presa); });
+#else
+        // A link in the data folder's place: nothing is written through it.
+        const fs::path pasta = base_dir();
+        const fs::path alvo = pasta.parent_path() / "alvo";
+        fs::rename(pasta, alvo);
+        fs::create_directory_symlink(alvo, pasta);
+#endif
         abrir();
         QTest::keyClicks(parte<QLineEdit>("token"), QStringLiteral("tok"));
         clicar("salvar");
@@ -220,6 +239,18 @@ private slots:
         QCOMPARE(cor_de(pino()), QColor("#f87171"));
         QVERIFY(m_servidor->pedidos().empty());
         QVERIFY(!fs::exists(caminho_flag()));
+    }
+
+    // A folder another account put where config.ini should be: renamed
+    // aside, the settings saved, and the outcome says so.
+    void pasta_no_lugar_de_config_ini_e_afastada() {
+        fs::create_directories(caminho_config() / "x");
+        abrir();
+        QTest::keyClicks(parte<QLineEdit>("token"), QStringLiteral("tok"));
+        clicar("salvar");
+        QTRY_VERIFY2(status().contains(QStringLiteral("não era um arquivo e foi renomeado para config.ini.antigo-")),
+                     qPrintable(status()));
+        QCOMPARE(ler_config_silencioso()->valor("servidor", "token"), std::optional<std::string>("tok"));
     }
 
     void enter_nao_faz_nada() {
