@@ -531,7 +531,7 @@ TEST_F(Arquivos, BandejaEJanelaDeConfiguracaoNaMesmaPasta) {
     EXPECT_TRUE(problemas.empty()) << problemas.size() << " ciclo(s), o primeiro: " << problemas.front();
     // With intervalo_min 60 each wait would take 1,800 steps: only the flag
     // files ended them.
-    EXPECT_LT(duracao, std::chrono::seconds(120));
+    EXPECT_LT(duracao, teste::prazo_teste(std::chrono::seconds(120)));
     EXPECT_TRUE(cache_verificado());
 }
 

@@ -169,12 +169,12 @@ TEST(Sinais, EsperarInterrompidoPorSinal) {
         std::this_thread::sleep_for(100ms);
         ::raise(SIGINT);
     });
-    EXPECT_FALSE(plat::esperar(std::chrono::minutes(5)));
+    EXPECT_FALSE(plat::esperar(teste::prazo_teste(std::chrono::minutes(5))));
     outro.join();
     EXPECT_EQ(plat::sinal_recebido(), SIGINT);
     EXPECT_EQ(g_gancho_recebeu.load(), SIGINT);
     // A signal already received ends every later wait at once.
-    EXPECT_FALSE(plat::esperar(std::chrono::minutes(5)));
+    EXPECT_FALSE(plat::esperar(teste::prazo_teste(std::chrono::minutes(5))));
 }
 
 // What another account may have put at the lock's path, beyond the portable

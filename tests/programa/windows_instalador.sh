@@ -31,12 +31,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
 : "${AGENTE_WINE_PREFIXO:?}" "${AGENTE_MSI_1:?}" "${AGENTE_MSI_2:?}" "${AGENTE_MSI_ARQUIVOS_1:?}"
 : "${AGENTE_MSI_ARQUIVOS_2:?}" "${AGENTE_VERSAO:?}" "${AGENTE_ICONE_WINDOWS:?}" "${AGENTE_PORTA:?}"
 
-esperar() {
-  local motivo="$1" limite="$2"; shift 2
-  for ((i = 0; i < limite; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  falhar "$motivo"
-}
-
 # --- The MSIs as files -------------------------------------------------------
 for f in "$AGENTE_MSI_1" "$AGENTE_MSI_2" \
          "$AGENTE_MSI_ARQUIVOS_1"/{lorva-agente.exe,lorva-agente-gui.dll,lorva-agente-python.dll}; do

@@ -158,7 +158,8 @@ private slots:
         QCOMPARE(m.bandeja->acao_status().text(), QStringLiteral("Coletando..."));
         // The menu stays open (or is drawn by the tray host): the entry follows.
         m.c.estado.definir_texto("09:05 — 3 enviada(s)");
-        QTRY_COMPARE(m.bandeja->acao_status().text(), QStringLiteral("09:05 — 3 enviada(s)"));
+        QTRY_COMPARE_WITH_TIMEOUT(m.bandeja->acao_status().text(), QStringLiteral("09:05 — 3 enviada(s)"),
+                                  teste::prazo_teste_ms(30000));
     }
 
     void acoes_do_menu() {
@@ -241,7 +242,7 @@ private slots:
         std::atomic<bool> terminou{false};
         modo.ciclo = [&] {
             no_ciclo.definir();
-            liberar.esperar(std::chrono::minutes(5));
+            liberar.esperar(teste::prazo_teste(std::chrono::minutes(5)));
             terminou = true;
             return ResultadoCiclo{};
         };
