@@ -563,8 +563,9 @@ TEST_F(Arquivos, DuasBandejasUmaFlag) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    // The last flag is taken too.
-    for (int i = 0; i < 2000 && fs::exists(caminho_flag()); ++i)
+    // The last flag is taken too, and its cycle has run.
+    const auto limite = std::chrono::steady_clock::now() + teste::prazo_teste(std::chrono::seconds(10));
+    while ((fs::exists(caminho_flag()) || ciclos[0] + ciclos[1] < 300 + 2) && std::chrono::steady_clock::now() < limite)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (auto& e : estados) {
         e.parar.definir();

@@ -31,7 +31,7 @@ using teste::conteudo_da_pasta;
 
 // Waits (boundedly) for a file that another process writes.
 std::optional<std::string> aguardar_arquivo(const fs::path& p) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < teste::prazo_teste_ms(400 * 50) / 50; ++i) {
         if (fs::exists(p)) {
             std::string t = ler(p);
             if (!t.empty() && t.back() == '\n') return t;

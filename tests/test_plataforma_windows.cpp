@@ -588,7 +588,7 @@ TEST(IniciarProcesso, ArgumentoCitadoVoltaIgual) {
 }
 
 std::optional<std::string> aguardar_arquivo(const fs::path& p) {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < teste::prazo_teste_ms(600 * 50) / 50; ++i) {
         std::error_code ec;
         if (fs::exists(p, ec)) {
             std::string t = ler(p);
