@@ -2,6 +2,7 @@
 // platform, with the launcher, the cycle and the end of the process replaced.
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTimer>
@@ -69,11 +70,16 @@ QMenu* menu_da_bandeja() {
     return nullptr;
 }
 
-// Runs `acao` on the event loop once `pronto` holds.
+// Runs `acao` on the event loop once `pronto` holds; ends the test binary
+// when it still does not hold after a minute (times AGENTE_TESTE_FATOR).
 void quando(std::function<bool()> pronto, std::function<void()> acao) {
     auto* relogio = new QTimer(qApp);
-    QObject::connect(relogio, &QTimer::timeout, qApp, [relogio, pronto, acao] {
-        if (!pronto()) return;
+    QDeadlineTimer prazo(teste::prazo_teste_ms(60000));
+    QObject::connect(relogio, &QTimer::timeout, qApp, [relogio, pronto, acao, prazo] {
+        if (!pronto()) {
+            if (prazo.hasExpired()) qFatal("quando(): o estado esperado não chegou no prazo");
+            return;
+        }
         relogio->stop();
         relogio->deleteLater();
         acao();
