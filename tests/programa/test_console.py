@@ -7,6 +7,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -183,11 +184,22 @@ class Console(unittest.TestCase):
         self.assertEqual(msgs[1:], ["LORVA Print Desktop (bootstrapper) iniciado.", msgs[2]])
 
     def esperar_linha(self, p, texto):
-        while True:
-            linha = p.stdout.readline()
-            self.assertNotEqual(linha, "", "o agente terminou antes de '%s'" % texto)
-            if texto in linha:
-                return
+        """Reads p's lines until one holds texto; at the bound, p is killed and
+        the failure names the last lines read."""
+        vigia = threading.Timer(prazo_teste(60), p.kill)
+        vigia.start()
+        lidas = []
+        try:
+            while True:
+                linha = p.stdout.readline()
+                if not linha:
+                    prazo = " (esperado por %g s)" % prazo_teste(60) if vigia.finished.is_set() else ""
+                    self.fail("o agente terminou antes de '%s'%s; últimas linhas: %r" % (texto, prazo, lidas[-5:]))
+                lidas.append(linha)
+                if texto in linha:
+                    return
+        finally:
+            vigia.cancel()
 
     def test_sinais_terminam_durante_a_espera_e_durante_o_nucleo(self):
         casos = [
