@@ -548,7 +548,7 @@ TEST_F(Arquivos, BandejaEJanelaDeConfiguracaoNaMesmaPasta) {
     EXPECT_TRUE(problemas.empty()) << problemas.size() << " ciclo(s), o primeiro: " << problemas.front();
     // With intervalo_min 60 each wait would take 1,800 steps: only the flag
     // files ended them.
-    EXPECT_LT(duracao, std::chrono::seconds(120));
+    EXPECT_LT(duracao, teste::prazo_teste(std::chrono::seconds(120)));
     EXPECT_TRUE(cache_verificado());
 }
 
@@ -584,8 +584,9 @@ TEST_F(Arquivos, DuasBandejasUmaFlag) {
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    // The last flag is taken too.
-    for (int i = 0; i < 2000 && fs::exists(caminho_flag()); ++i)
+    // The last flag is taken too, and its cycle has run.
+    const auto limite = std::chrono::steady_clock::now() + teste::prazo_teste(std::chrono::seconds(10));
+    while ((fs::exists(caminho_flag()) || ciclos[0] + ciclos[1] < 300 + 2) && std::chrono::steady_clock::now() < limite)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (auto& e : estados) {
         e.parar.definir();

@@ -340,7 +340,7 @@ TEST(Trabalhador, PararDuranteAEsperaEncerraOLaco) {
     deps.aguardar_passo = [](Evento& coletar_agora) { return coletar_agora.esperar(std::chrono::hours(1)); };
     {
         Trabalhador trabalhador(roteiro.c, deps);
-        ASSERT_TRUE(ciclo_feito.esperar(std::chrono::minutes(5)));
+        ASSERT_TRUE(ciclo_feito.esperar(teste::prazo_teste(std::chrono::minutes(5))));
         trabalhador.parar_e_aguardar();
     }
     EXPECT_EQ(roteiro.rastro, " C");
@@ -356,12 +356,12 @@ TEST(Trabalhador, PararDuranteOCicloAguardaOCiclo) {
     auto rodar = deps.rodar_ciclo;
     deps.rodar_ciclo = [&](const Configuracao& cfg, const FuncaoLog& log) {
         no_ciclo.definir();
-        liberar.esperar(std::chrono::minutes(5));
+        liberar.esperar(teste::prazo_teste(std::chrono::minutes(5)));
         terminou = true;
         return rodar(cfg, log);
     };
     Trabalhador trabalhador(roteiro.c, deps);
-    ASSERT_TRUE(no_ciclo.esperar(std::chrono::minutes(5)));
+    ASSERT_TRUE(no_ciclo.esperar(teste::prazo_teste(std::chrono::minutes(5))));
     std::thread liberador([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         liberar.definir();

@@ -34,7 +34,7 @@ using teste::conteudo_da_pasta;
 
 // Waits (boundedly) for a file that another process writes.
 std::optional<std::string> aguardar_arquivo(const fs::path& p) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < teste::prazo_teste_ms(400 * 50) / 50; ++i) {
         if (fs::exists(p)) {
             std::string t = ler(p);
             if (!t.empty() && t.back() == '\n') return t;
@@ -172,12 +172,12 @@ TEST(Sinais, EsperarInterrompidoPorSinal) {
         std::this_thread::sleep_for(100ms);
         ::raise(SIGINT);
     });
-    EXPECT_FALSE(plat::esperar(std::chrono::minutes(5)));
+    EXPECT_FALSE(plat::esperar(teste::prazo_teste(std::chrono::minutes(5))));
     outro.join();
     EXPECT_EQ(plat::sinal_recebido(), SIGINT);
     EXPECT_EQ(g_gancho_recebeu.load(), SIGINT);
     // A signal already received ends every later wait at once.
-    EXPECT_FALSE(plat::esperar(std::chrono::minutes(5)));
+    EXPECT_FALSE(plat::esperar(teste::prazo_teste(std::chrono::minutes(5))));
 }
 
 // What another account may have put at the lock's path, beyond the portable

@@ -589,7 +589,7 @@ TEST(IniciarProcesso, ArgumentoCitadoVoltaIgual) {
 }
 
 std::optional<std::string> aguardar_arquivo(const fs::path& p) {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < teste::prazo_teste_ms(600 * 50) / 50; ++i) {
         std::error_code ec;
         if (fs::exists(p, ec)) {
             std::string t = ler(p);
@@ -680,12 +680,12 @@ TEST(Sinais, EventosDoConsoleComoNoLinux) {
         plat::windows::ao_evento_do_console(CTRL_C_EVENT);
     });
     const auto inicio = std::chrono::steady_clock::now();
-    EXPECT_FALSE(plat::esperar(std::chrono::minutes(5)));
+    EXPECT_FALSE(plat::esperar(teste::prazo_teste(std::chrono::minutes(5))));
     outro.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::minutes(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, teste::prazo_teste(std::chrono::minutes(1)));
     EXPECT_EQ(plat::sinal_recebido(), SIGINT);
     EXPECT_EQ(g_gancho_recebeu.load(), SIGINT);
-    EXPECT_FALSE(plat::esperar(std::chrono::minutes(5)));
+    EXPECT_FALSE(plat::esperar(teste::prazo_teste(std::chrono::minutes(5))));
 
     EXPECT_TRUE(plat::windows::ao_evento_do_console(CTRL_BREAK_EVENT));
     EXPECT_EQ(plat::sinal_recebido(), SIGINT);

@@ -72,7 +72,7 @@ std::optional<int> fim(const fs::path& pasta) {
     return std::nullopt;
 }
 
-std::optional<int> esperar_arquivo_fim(const fs::path& pasta, std::chrono::seconds limite) {
+std::optional<int> esperar_arquivo_fim(const fs::path& pasta, std::chrono::milliseconds limite) {
     auto ate = std::chrono::steady_clock::now() + limite;
     while (std::chrono::steady_clock::now() < ate) {
         if (auto status = fim(pasta)) return status;
@@ -150,13 +150,15 @@ int iniciar(const std::vector<std::string>& args, const std::optional<fs::path>&
 
 bool terminou(int id) { return fim(pasta_de(id)).has_value(); }
 
-int esperar_fim(int id) { return esperar_arquivo_fim(pasta_de(id), std::chrono::seconds(120)).value_or(-1); }
+int esperar_fim(int id) {
+    return esperar_arquivo_fim(pasta_de(id), prazo_teste(std::chrono::seconds(120))).value_or(-1);
+}
 
 void parar(int& id) {
     if (id <= 0) return;
     fs::path pasta = pasta_de(id);
     std::ofstream(pasta / "parar") << "1";
-    esperar_arquivo_fim(pasta, std::chrono::seconds(15));
+    esperar_arquivo_fim(pasta, prazo_teste(std::chrono::seconds(15)));
     id = -1;
 }
 

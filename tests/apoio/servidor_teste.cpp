@@ -62,7 +62,7 @@ void substituir(const fs::path& caminho, const std::string& conteudo) {
 
 // Waits for the child to write its port to `arquivo`.
 int esperar_porta(int pid, const fs::path& arquivo, const fs::path& log) {
-    auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto limite = std::chrono::steady_clock::now() + prazo_teste(std::chrono::seconds(20));
     while (std::chrono::steady_clock::now() < limite) {
         std::error_code ec;
         if (fs::exists(arquivo, ec)) {
@@ -256,7 +256,7 @@ std::vector<std::pair<std::string, std::string>> SquidTeste::acessos() const {
 }
 
 std::pair<std::string, std::string> SquidTeste::ultimo_acesso(const std::string& resultado) const {
-    auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto limite = std::chrono::steady_clock::now() + prazo_teste(std::chrono::seconds(5));
     for (;;) {
         auto lista = acessos();
         if ((!lista.empty() && lista.back().first == resultado) || std::chrono::steady_clock::now() > limite)

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "apoio/prazo_teste.h"
 #include "settings/config.h"
 
 namespace teste {

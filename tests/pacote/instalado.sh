@@ -215,18 +215,18 @@ caixa() { DISPLAY="$tela" xdotool search --onlyvisible --name '^LORVA Print Desk
 como lorvat-fora DISPLAY="$tela" lorva-agente > /dev/null 2> "$tmp/fora-desktop.log" &
 fora_pid=$!
 pids+=($fora_pid)
-for ((i = 0; i < 200; i++)); do [ -n "$(caixa)" ] && break; sleep 0.1; done
+for ((i = 0; i < $(prazo_teste 200); i++)); do [ -n "$(caixa)" ] && break; sleep 0.1; done
 [ -n "$(caixa)" ] || falhar "a conta de fora, pelo desktop: a mensagem não apareceu numa janela"
 sleep 0.5
 DISPLAY="$tela" xdotool windowfocus --sync "$(caixa)" key Return
 status=0
-for ((i = 0; i < 100; i++)); do kill -0 "$fora_pid" 2>/dev/null || break; sleep 0.1; done
+for ((i = 0; i < $(prazo_teste 100); i++)); do kill -0 "$fora_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$fora_pid" 2>/dev/null && falhar "a conta de fora, pelo desktop: a janela fechada não encerrou o comando"
 wait "$fora_pid" || status=$?
 [ "$status" -eq 1 ] && grep -q "adduser lorvat-fora $AGENTE_GRUPO" "$tmp/fora-desktop.log" \
   || falhar "a conta de fora, pelo desktop: status $status"
 status=0
-como lorvat-fora DISPLAY="$tela" timeout 60 script -qec lorva-agente /dev/null > "$tmp/fora-terminal.log" 2>&1 || status=$?
+como lorvat-fora DISPLAY="$tela" timeout "$(prazo_teste 60)" script -qec lorva-agente /dev/null > "$tmp/fora-terminal.log" 2>&1 || status=$?
 [ "$status" -eq 1 ] && grep -q "adduser lorvat-fora $AGENTE_GRUPO" "$tmp/fora-terminal.log" \
   || falhar "a conta de fora, num terminal: status $status"
 
@@ -274,7 +274,7 @@ setpriv --reuid=lorvat-dois --regid=lorvat-dois --init-groups -- \
   env -i PATH=/usr/bin:/bin HOME=/ LANG=C.UTF-8 lorva-agente > "$tmp/hostil-config.log" 2>&1 &
 hostil=$!
 pids+=($hostil)
-for ((i = 0; i < 200; i++)); do grep -q "Aguardando" "$tmp/hostil-config.log" && break; sleep 0.1; done
+for ((i = 0; i < $(prazo_teste 200); i++)); do grep -q "Aguardando" "$tmp/hostil-config.log" && break; sleep 0.1; done
 kill -TERM "$hostil"
 status=0; wait "$hostil" || status=$?
 [ "$status" -eq 143 ] || falhar "config.ini link: status $status"

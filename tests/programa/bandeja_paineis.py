@@ -32,6 +32,8 @@ import tempfile
 import time
 import unittest
 
+from comum import prazo_teste
+
 import gi
 
 gi.require_version("Gio", "2.0")
@@ -99,13 +101,13 @@ ABERTAS = []
 
 def esperar(condicao, prazo, motivo):
     """Polls condicao() until it gives something true, for at most prazo seconds."""
-    fim = time.monotonic() + prazo
+    fim = time.monotonic() + prazo_teste(prazo)
     while True:
         valor = condicao()
         if valor:
             return valor
         if time.monotonic() > fim:
-            raise AssertionError("%s (esperado por %d s)" % (motivo, prazo))
+            raise AssertionError("%s (esperado por %g s)" % (motivo, prazo_teste(prazo)))
         time.sleep(0.2)
 
 
@@ -310,7 +312,7 @@ class Sessao:
 
     @staticmethod
     def servidor_x_dono(numero, xvfb):
-        for _ in range(100):
+        for _ in range(round(prazo_teste(100))):
             if xvfb.poll() is not None:
                 return False
             try:
@@ -418,7 +420,7 @@ class Sessao:
         # The panel and what it started (xfce4-panel's plugin wrappers).
         filhos = descendentes(p.pid)
         p.terminate()
-        p.wait(timeout=30)
+        p.wait(timeout=prazo_teste(30))
         for pid in filhos:
             if vivo(pid):
                 os.kill(pid, signal.SIGTERM)
@@ -500,7 +502,7 @@ class Sessao:
             if p.poll() is None:
                 p.terminate()
                 try:
-                    p.wait(timeout=10)
+                    p.wait(timeout=prazo_teste(10))
                 except subprocess.TimeoutExpired:
                     p.kill()
                     p.wait()
@@ -512,7 +514,7 @@ class Sessao:
                     os.kill(pid, sinal)
                 except ProcessLookupError:
                     pass
-            fim = time.monotonic() + 5
+            fim = time.monotonic() + prazo_teste(5)
             while time.monotonic() < fim and any(vivo(pid) for pid in restantes):
                 time.sleep(0.1)
         while True:
@@ -578,7 +580,7 @@ class Caso(unittest.TestCase):
 
     def esperar_fim(self, pid, prazo=30):
         """The exit status of pid, a child of this process (started here or re-parented here)."""
-        fim = time.monotonic() + prazo
+        fim = time.monotonic() + prazo_teste(prazo)
         while time.monotonic() < fim:
             achado, status = os.waitpid(pid, os.WNOHANG)
             if achado:
@@ -669,7 +671,7 @@ class PainelAntes:
 
         # "Sair" ends the agent with status 0; its icon goes away.
         self.bus.clicar(item, "Sair")
-        self.assertEqual(agente.wait(timeout=30), 0)
+        self.assertEqual(agente.wait(timeout=prazo_teste(30)), 0)
         esperar(lambda: not [i for i in self.bus.itens() if i[2] == agente.pid], 30, "o ícone ficou no painel")
         self.assert_sem_sobreposicao()
 
@@ -709,7 +711,7 @@ class PainelTardio(Caso):
         self.esperar_status(item, RESULTADO_1)
         self.assertEqual(self.sessao.processos_do_agente(), {agente.pid: []})
         self.bus.clicar(item, "Sair")
-        self.assertEqual(agente.wait(timeout=30), 0)
+        self.assertEqual(agente.wait(timeout=prazo_teste(30)), 0)
 
     def test_painel_20s_depois(self):
         # After the wait: the console loop, then a tray process of the agent
@@ -723,7 +725,7 @@ class PainelTardio(Caso):
 
         # The console process ended, with 0; the icon is a new process of the
         # same binary with --bandeja-tardia, now the only agent.
-        self.assertEqual(agente.wait(timeout=30), 0)
+        self.assertEqual(agente.wait(timeout=prazo_teste(30)), 0)
         bandeja = item[2]
         self.assertNotEqual(bandeja, agente.pid)
         self.assertEqual(self.sessao.processos_do_agente(), {bandeja: ["--bandeja-tardia"]})
@@ -815,15 +817,22 @@ class UmColetorPorMaquina(Caso):
         # The console ends: one tray takes over, with the console's status
         # and no cycle before the interval; the other stands by.
         console.terminate()
-        self.assertEqual(console.wait(timeout=30), 128 + signal.SIGTERM)
+        self.assertEqual(console.wait(timeout=prazo_teste(30)), 128 + signal.SIGTERM)
         dono_2 = re.compile(r"^\d\d:\d\d — 2 enviada\(s\)$")
 
+        rotulos = []
+
         def dono():
-            for sessao, item, p in ((self.sessao, item_a, a), (self.outra, item_b, b)):
-                if dono_2.match(sessao.barramento.menu(item)[0][1].get("label", "")):
+            rotulos[:] = [sessao.barramento.menu(item)[0][1].get("label", "") for sessao, item in
+                          ((self.sessao, item_a), (self.outra, item_b))]
+            for rotulo, sessao, item, p in zip(rotulos, (self.sessao, self.outra), (item_a, item_b), (a, b)):
+                if dono_2.match(rotulo):
                     return sessao, item, p
             return None
-        sessao_dono, item_dono, p_dono = esperar(dono, 10, "nenhuma bandeja assumiu a coleta")
+        try:
+            sessao_dono, item_dono, p_dono = esperar(dono, 60, "nenhuma bandeja assumiu a coleta")
+        except AssertionError as e:
+            raise AssertionError("%s; últimas entradas de status: %r" % (e, rotulos)) from None
         sessao_outra, item_outra, p_outra = ((self.outra, item_b, b) if p_dono is a else (self.sessao, item_a, a))
         self.esperar_status(item_outra, re.compile(r"^Coleta em outra sessão deste computador: "),
                             bus=sessao_outra.barramento)
@@ -839,8 +848,8 @@ class UmColetorPorMaquina(Caso):
 
         # "Sair" of the holder: the other takes over.
         sessao_dono.barramento.clicar(item_dono, "Sair")
-        self.assertEqual(p_dono.wait(timeout=30), 0)
-        self.esperar_status(item_outra, re.compile(r"^\d\d:\d\d — 3 enviada\(s\)$"), prazo=10,
+        self.assertEqual(p_dono.wait(timeout=prazo_teste(30)), 0)
+        self.esperar_status(item_outra, re.compile(r"^\d\d:\d\d — 3 enviada\(s\)$"),
                             bus=sessao_outra.barramento)
         sessao_outra.barramento.clicar(item_outra, "Coletar agora")
         self.esperar_ciclos(4, 30)

@@ -8,13 +8,6 @@
 # agent over. A core asking the interpreter to end in tray mode ends the
 # process with its status.
 source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
-
-# Waits (at most $2 tenths of a second) until the command "${@:3}" succeeds.
-esperar() {
-  local motivo="$1" limite="$2"; shift 2
-  for ((i = 0; i < limite; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  falhar "$motivo"
-}
 ciclos() { ls "$tmp/marcas" | wc -l; }
 ha_ciclos() { [ "$(ciclos)" -ge "$1" ]; }
 pedidos_do_core() { grep -c '"GET", "caminho": "/api/print/agente/script"' "$tmp/ctl/pedidos.jsonl" 2>/dev/null || true; }
@@ -118,7 +111,7 @@ esperar "Coletar agora não iniciou um ciclo" 100 ha_ciclos 2
 # "Sair" (the last entry) during that long cycle ends the process at once, with 0.
 abrir_menu
 xdotool key Up Return
-for ((i = 0; i < 100; i++)); do kill -0 "$agente_pid" 2>/dev/null || break; sleep 0.1; done
+for ((i = 0; i < $(prazo_teste 100); i++)); do kill -0 "$agente_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$agente_pid" 2>/dev/null && falhar "Sair não encerrou o processo"
 status=0; wait "$agente_pid" || status=$?
 [ "$status" -eq 0 ] || falhar "Sair terminou com o status $status"
@@ -145,7 +138,7 @@ for caso in TERM:143 INT:130; do
   esperar "SIG$sinal: o ícone não apareceu" 200 bash -c "xwininfo -id $painel -tree | grep -q '(\"lorva-agente\" \"lorva-agente\")'"
   esperar "SIG$sinal: o ciclo não começou" 300 ha_ciclos 1
   kill -s "$sinal" "$agente_pid"
-  for ((i = 0; i < 50; i++)); do kill -0 "$agente_pid" 2>/dev/null || break; sleep 0.1; done
+  for ((i = 0; i < $(prazo_teste 50); i++)); do kill -0 "$agente_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$agente_pid" 2>/dev/null && falhar "SIG$sinal não encerrou o agente da bandeja"
   status=0; wait "$agente_pid" || status=$?
   [ "$status" -eq "$esperado" ] || falhar "SIG$sinal terminou com o status $status"

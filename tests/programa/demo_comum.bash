@@ -3,12 +3,17 @@
 # the signed example core and those printers as the networks, and config.ini
 # in $tmp/dados for a console cycle (intervalo_min 0).
 
-# Waits for a line matching $2 in the file $1 while the process $3 lives.
+# Waits for a line matching $2 in the file $1 while the process $3 lives,
+# for at most a minute (times AGENTE_TESTE_FATOR).
 esperar_linha() {
-  until grep -q "$2" "$1" 2>/dev/null; do
+  local i limite
+  limite="$(prazo_teste 600)"
+  for ((i = 0; i < limite; i++)); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
     kill -0 "$3" 2>/dev/null || falhar "processo $3 terminou antes de '$2'"
     sleep 0.1
   done
+  falhar "'$2' não apareceu em $1 (esperado por $((limite / 10)) s; última linha: $(tail -n 1 "$1" 2>/dev/null))"
 }
 
 # Sets fonte, the checkout the demo's pieces run from. As root, a copy of its

@@ -52,7 +52,7 @@ while read -r esquema nome erradas; do
   # The core, the networks and the readings: three tunnels, each for maria
   # (NTLM's fake helper may add a character to the name). Squid writes a
   # tunnel's line when it closes, a moment after the agent ends.
-  for _ in $(seq 50); do
+  for _ in $(seq "$(prazo_teste 50)"); do
     tuneis="$(awk '$4 == "TCP_TUNNEL/200" && $8 ~ /^maria/' "$controle/squid/access.log" | wc -l)"
     [ "$tuneis" -lt 3 ] || break
     sleep 0.1

@@ -33,6 +33,7 @@ MATERIAL = os.environ["AGENTE_MATERIAL_DIR"]
 AGENTE = os.environ["AGENTE_BINARIO_SOAK"]
 sys.path.insert(0, os.path.join(FONTE, "tools"))
 import servidor_dev  # noqa: E402
+from comum import prazo_teste  # noqa: E402
 
 TIPOS = ["recusar", "resetar", "travar", "401", "500", "redirecionar", "sem_marca",
          "assinatura_ruim", "sem_assinatura", "gzip_truncado", "grande", "bom"]
@@ -146,7 +147,7 @@ class Plano:
     def ciclo_do_pedido(self):
         """The cycle a first request belongs to: the one the agent runs now."""
         with self.cond:
-            if not self.cond.wait_for(lambda: self.atual > self.servido, timeout=20):
+            if not self.cond.wait_for(lambda: self.atual > self.servido, timeout=prazo_teste(20)):
                 self.erros.append("pedido a mais no ciclo %d" % self.servido)
                 return None
             self.servido = self.atual
@@ -286,7 +287,7 @@ def rodar(ciclos, semente):
     finally:
         agente.send_signal(signal.SIGTERM)
         try:
-            status = agente.wait(timeout=30)
+            status = agente.wait(timeout=prazo_teste(30))
         except subprocess.TimeoutExpired:
             agente.kill()
             status = agente.wait()

@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from comum import ambiente_do_agente
+from comum import ambiente_do_agente, prazo_teste
 from test_console import AGENTE, BANDEJA, LINHA, Servidor, config, core
 
 # LIMITE_ARQUIVO_LOG_BYTES of src/arquivo_log.h.
@@ -72,7 +72,7 @@ class ArquivoLog(unittest.TestCase):
                     saida = {"fechada": {"preexec_fn": fechar_saida}, "pipe": {"stdout": subprocess.PIPE},
                              "/dev/null": {"stdout": subprocess.DEVNULL}, "arquivo": {"stdout": arquivo}}[nome]
                     p = subprocess.run([AGENTE], env=ambiente_do_agente(dados), stdin=subprocess.DEVNULL,
-                                       stderr=subprocess.PIPE, text=True, timeout=120, **saida)
+                                       stderr=subprocess.PIPE, text=True, timeout=prazo_teste(120), **saida)
                 self.assertEqual(p.returncode, 0, p.stderr)
                 self.assertFalse(os.path.exists(os.path.join(pasta, "agente.log")))
                 if nome == "fechada":
@@ -97,7 +97,7 @@ class ArquivoLog(unittest.TestCase):
         agentes = [subprocess.Popen([AGENTE], env=ambiente_do_agente(dados), stdin=subprocess.DEVNULL,
                                     stderr=subprocess.PIPE, preexec_fn=fechar_saida) for _ in range(8)]
         for a in agentes:
-            _, erro = a.communicate(timeout=120)
+            _, erro = a.communicate(timeout=prazo_teste(120))
             self.assertEqual(a.returncode, 1, erro)
 
         with open(os.path.join(log, "agente.log.1"), "rb") as f:
@@ -122,7 +122,7 @@ class ArquivoLog(unittest.TestCase):
                 del env["XDG_STATE_HOME"]
                 env.update(variaveis(casa, estado))
                 p = subprocess.run([AGENTE], env=env, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                   preexec_fn=fechar_saida, cwd=dados, timeout=120)
+                                   preexec_fn=fechar_saida, cwd=dados, timeout=prazo_teste(120))
                 self.assertEqual(p.returncode, 1, p.stderr)
                 ausente = "config.ini não encontrado em " + os.path.join(pasta, "config.ini")
                 self.assertEqual(self.mensagens(self.ler_log(esperada(casa, estado))), [ausente])
@@ -148,7 +148,8 @@ class ArquivoLog(unittest.TestCase):
             agente = subprocess.Popen([AGENTE], env=ambiente_do_agente(dados), stdin=subprocess.DEVNULL,
                                       stderr=subprocess.PIPE, preexec_fn=fechar_saida)
             try:
-                while not os.path.exists(marca) and agente.poll() is None and time.monotonic() - inicio < 30:
+                limite = inicio + prazo_teste(30)
+                while not os.path.exists(marca) and agente.poll() is None and time.monotonic() < limite:
                     time.sleep(0.05)
                 self.assertTrue(os.path.exists(marca), "o ciclo não rodou com a trava presa")
                 # The lines after the core's ("Aguardando 60 min...") have
@@ -157,8 +158,8 @@ class ArquivoLog(unittest.TestCase):
                 self.assertIsNone(agente.poll())
                 enviado = time.monotonic()
                 agente.send_signal(signal.SIGTERM)
-                _, erro = agente.communicate(timeout=30)
-                self.assertLess(time.monotonic() - enviado, 1.0)
+                _, erro = agente.communicate(timeout=prazo_teste(30))
+                self.assertLess(time.monotonic() - enviado, prazo_teste(1.0))
                 self.assertEqual(agente.returncode, 143, erro)
             finally:
                 if agente.poll() is None:

@@ -7,10 +7,11 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
-from comum import ambiente_do_agente
+from comum import ambiente_do_agente, prazo_teste
 
 FONTE = os.environ["AGENTE_FONTE_DIR"]
 MATERIAL = os.environ["AGENTE_MATERIAL_DIR"]
@@ -81,7 +82,8 @@ class Console(unittest.TestCase):
             pass
 
     def rodar(self, **extra):
-        p = subprocess.run([AGENTE], env=self.ambiente(**extra), capture_output=True, text=True, timeout=120)
+        p = subprocess.run([AGENTE], env=self.ambiente(**extra), capture_output=True, text=True,
+                           timeout=prazo_teste(120))
         return p.returncode, self.mensagens(p.stdout), p.stderr
 
     def mensagens(self, saida):
@@ -112,7 +114,7 @@ class Console(unittest.TestCase):
                 linhas.append(p.stdout.readline())
                 self.assertNotEqual(linhas[-1], "", linhas)
             p.send_signal(signal.SIGTERM)
-            self.assertEqual(p.wait(timeout=30), 143)
+            self.assertEqual(p.wait(timeout=prazo_teste(30)), 143)
         self.assertEqual(self.mensagens("".join(linhas)),
                          ["config.ini não pode ser lido (não foi possível abrir %s: é um link); "
                           "usando configuração vazia" % caminho,
@@ -176,17 +178,28 @@ class Console(unittest.TestCase):
                 linhas.append(p.stdout.readline())
                 self.assertNotEqual(linhas[-1], "", linhas)
             p.send_signal(signal.SIGTERM)
-            self.assertEqual(p.wait(timeout=30), 143)
+            self.assertEqual(p.wait(timeout=prazo_teste(30)), 143)
         msgs = self.mensagens("".join(linhas))
         self.assertTrue(msgs[0].startswith("config.ini inválido ("), msgs)
         self.assertEqual(msgs[1:], ["LORVA Print Desktop (bootstrapper) iniciado.", msgs[2]])
 
     def esperar_linha(self, p, texto):
-        while True:
-            linha = p.stdout.readline()
-            self.assertNotEqual(linha, "", "o agente terminou antes de '%s'" % texto)
-            if texto in linha:
-                return
+        """Reads p's lines until one holds texto; at the bound, p is killed and
+        the failure names the last lines read."""
+        vigia = threading.Timer(prazo_teste(60), p.kill)
+        vigia.start()
+        lidas = []
+        try:
+            while True:
+                linha = p.stdout.readline()
+                if not linha:
+                    prazo = " (esperado por %g s)" % prazo_teste(60) if vigia.finished.is_set() else ""
+                    self.fail("o agente terminou antes de '%s'%s; últimas linhas: %r" % (texto, prazo, lidas[-5:]))
+                lidas.append(linha)
+                if texto in linha:
+                    return
+        finally:
+            vigia.cancel()
 
     def test_sinais_terminam_durante_a_espera_e_durante_o_nucleo(self):
         casos = [
@@ -204,7 +217,7 @@ class Console(unittest.TestCase):
                 with subprocess.Popen([AGENTE], env=self.ambiente(), stdout=subprocess.PIPE, text=True) as p:
                     self.esperar_linha(p, gatilho)
                     p.send_signal(sinal)
-                    self.assertEqual(p.wait(timeout=30), esperado)
+                    self.assertEqual(p.wait(timeout=prazo_teste(30)), esperado)
                     self.assertNotIn("Erro", p.stdout.read())
 
     def test_sinais_terminam_durante_o_primeiro_download(self):
@@ -218,13 +231,13 @@ class Console(unittest.TestCase):
                 self.escrever_config(config(s.url))
                 pedidos = os.path.join(s.pasta, "pedidos.jsonl")
                 with subprocess.Popen([AGENTE], env=self.ambiente(), stdout=subprocess.PIPE, text=True) as p:
-                    prazo = time.monotonic() + 60
+                    prazo = time.monotonic() + prazo_teste(60)
                     while not os.path.exists(pedidos):
                         self.assertIsNone(p.poll(), "o agente terminou antes de pedir o núcleo")
                         self.assertLess(time.monotonic(), prazo)
                         time.sleep(0.05)
                     p.send_signal(sinal)
-                    self.assertEqual(p.wait(timeout=30), esperado)
+                    self.assertEqual(p.wait(timeout=prazo_teste(30)), esperado)
                     self.assertEqual(self.mensagens(p.stdout.read()), ["LORVA Print Desktop (bootstrapper) iniciado."])
 
     def test_sem_pysnmp_cada_ciclo_relata(self):
@@ -237,7 +250,7 @@ class Console(unittest.TestCase):
         s = self.servidor(core("def run_cycle(cfg, _log):\n    return {}"))
         self.escrever_config(config(s.url, "0"))
         p = subprocess.run([AGENTE], env=self.ambiente(PYTHONPATH=falso), capture_output=True, text=True,
-                           timeout=60)
+                           timeout=prazo_teste(60))
         self.assertEqual(p.returncode, 0, p.stderr)
         linhas = [l.split("] ", 1)[1] for l in p.stdout.splitlines()]
         self.assertIn("LORVA Print Desktop (bootstrapper) iniciado.", linhas)

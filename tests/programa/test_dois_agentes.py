@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from comum import ambiente_do_agente
+from comum import ambiente_do_agente, prazo_teste
 
 FONTE = os.environ["AGENTE_FONTE_DIR"]
 MATERIAL = os.environ["AGENTE_MATERIAL_DIR"]
@@ -24,7 +24,7 @@ CORE = "VERSAO = '3.1'\n\ndef run_cycle(cfg, _log):\n    _log('núcleo 3.1 rodou
 INTERVALO_MIN = 200
 INTERVALO_S = 4.0
 # A cycle's own time (the download, the core) and the scheduling's slack.
-FOLGA_S = 1.5
+FOLGA_S = prazo_teste(1.5)
 EM_ESPERA = "Outra sessão deste computador já coleta; aguardando a vez."
 ASSUMIU = "A coleta passou para esta sessão."
 AGUARDANDO = "Aguardando %d min..." % INTERVALO_MIN
@@ -77,7 +77,7 @@ class ComDoisAgentes(unittest.TestCase):
 
     def _proximo(self, condicao, limite=30):
         """Events until one meets `condicao`; every script request and agent line is kept."""
-        fim = time.monotonic() + limite
+        fim = time.monotonic() + prazo_teste(limite)
         while True:
             resta = fim - time.monotonic()
             self.assertGreater(resta, 0, "nada esperado chegou; visto: %r" % self.vistos[-10:])
@@ -128,7 +128,7 @@ class DoisAgentes(ComDoisAgentes):
             self.assertLess(intervalo, INTERVALO_S + FOLGA_S, "pedidos %d e %d: %r" % (i, i + 1, intervalos))
 
         agentes[outro].send_signal(signal.SIGTERM)
-        self.assertEqual(agentes[outro].wait(timeout=30), 128 + signal.SIGTERM)
+        self.assertEqual(agentes[outro].wait(timeout=prazo_teste(30)), 128 + signal.SIGTERM)
         pasta = os.path.join(self.dados, "VuvizOdudeAgente")
         self.assertEqual([n for n in os.listdir(pasta) if ".novo-" in n], [])
 

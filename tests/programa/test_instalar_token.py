@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from comum import ambiente_do_agente
+from comum import ambiente_do_agente, prazo_teste
 
 FONTE = os.environ["AGENTE_FONTE_DIR"]
 MATERIAL = os.environ["AGENTE_MATERIAL_DIR"]
@@ -55,7 +55,7 @@ class InstalarToken(unittest.TestCase):
     def instalar(self, entrada, url=None, como=()):
         env = ambiente_do_agente(self.dados, AGENTE_SERVIDOR_URL_TESTE=url or self.url)
         p = subprocess.run(list(como) + [AGENTE, "--instalar-token"], input=entrada.encode(), env=env,
-                           capture_output=True, timeout=120)
+                           capture_output=True, timeout=prazo_teste(120))
         return p.returncode, p.stdout.decode(), p.stderr.decode()
 
     def token_gravado(self):
@@ -107,7 +107,7 @@ class InstalarToken(unittest.TestCase):
         codigo, _, erro = self.instalar(TOKEN + "\n")
         self.assertEqual(codigo, 0, erro)
         env = ambiente_do_agente(self.dados, AGENTE_SERVIDOR_URL_TESTE=self.url)
-        p = subprocess.run([AGENTE], env=env, capture_output=True, text=True, timeout=120)
+        p = subprocess.run([AGENTE], env=env, capture_output=True, text=True, timeout=prazo_teste(120))
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertTrue(p.stdout.rstrip("\n").endswith("] token " + TOKEN), p.stdout)
         with open(os.path.join(self.controle, "pedidos.jsonl"), encoding="utf-8") as f:

@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from comum import ambiente_do_agente
+from comum import ambiente_do_agente, prazo_teste
 
 AGENTE = os.environ["AGENTE_BINARIO_TESTE"]
 MODULO = os.path.join(os.path.dirname(AGENTE), "lorva-agente-gui.so")
@@ -70,13 +70,13 @@ class ModuloGui(unittest.TestCase):
         for flag in ("--config", "--sobre"):
             with self.subTest(flag):
                 self.escrever_config("0")
-                p = subprocess.run([copia, flag], env=env, capture_output=True, text=True, timeout=60)
+                p = subprocess.run([copia, flag], env=env, capture_output=True, text=True, timeout=prazo_teste(60))
                 self.assertEqual(p.returncode, 0)
                 self.assertEqual(p.stdout, "")
                 self.assertTrue(p.stderr.startswith("módulo de janelas indisponível ("), p.stderr)
         with self.subTest("bandeja"):
             self.escrever_config("0")
-            p = subprocess.run([copia], env=env, capture_output=True, text=True, timeout=60)
+            p = subprocess.run([copia], env=env, capture_output=True, text=True, timeout=prazo_teste(60))
             self.assertEqual(p.returncode, 0, p.stderr)
             primeira = p.stdout.splitlines()[0]
             self.assertRegex(primeira, r"^\[\d\d:\d\d:\d\d\] Bandeja indisponível \(módulo de janelas "
@@ -85,7 +85,7 @@ class ModuloGui(unittest.TestCase):
         with self.subTest("primeira execução"):
             # No config.ini: the settings window cannot open, and the strict read reports the file.
             os.remove(self.config)
-            p = subprocess.run([copia], env=env, capture_output=True, text=True, timeout=60)
+            p = subprocess.run([copia], env=env, capture_output=True, text=True, timeout=prazo_teste(60))
             self.assertEqual(p.returncode, 1, p.stderr)
             self.assertIn("config.ini não encontrado em " + self.config, p.stdout)
 

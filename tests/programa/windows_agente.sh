@@ -25,12 +25,6 @@
 source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
 : "${AGENTE_WINE_PREFIXO:?}" "${AGENTE_PORTA:?}"
 
-esperar() {
-  local motivo="$1" limite="$2"; shift 2
-  for ((i = 0; i < limite; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  falhar "$motivo"
-}
-
 export WINEPREFIX="$AGENTE_WINE_PREFIXO"
 WINE="$AGENTE_FONTE_DIR/cmake/wine-executar.sh"
 WINESERVER=/usr/lib/wine/wineserver
@@ -130,7 +124,7 @@ xdotool mousemove --window "$icone" 5 5 click 3
 esperar "o menu não abriu" 100 menu_aberto
 sleep 0.5
 xdotool key Up Return
-for ((i = 0; i < 100; i++)); do kill -0 "$agente_pid" 2>/dev/null || break; sleep 0.1; done
+for ((i = 0; i < $(prazo_teste 100); i++)); do kill -0 "$agente_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$agente_pid" 2>/dev/null && falhar "Sair não encerrou o processo"
 status=0; wait "$agente_pid" || status=$?
 [ "$status" -eq 0 ] || falhar "Sair terminou com o status $status"
@@ -253,7 +247,7 @@ xdotool mousemove --window "$icone1" 5 5 click 3
 esperar "o menu do primeiro agente não abriu" 100 menu_aberto
 sleep 0.5
 xdotool key Up Return
-for ((i = 0; i < 100; i++)); do kill -0 "$primeiro" 2>/dev/null || break; sleep 0.1; done
+for ((i = 0; i < $(prazo_teste 100); i++)); do kill -0 "$primeiro" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$primeiro" 2>/dev/null && falhar "Sair não encerrou o primeiro agente"
 # The take-over within a wait step; the next cycle only when asked (the
 # interval, 60 minutes, has not passed), and a minute after the first

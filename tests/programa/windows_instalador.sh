@@ -41,14 +41,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/comum.bash"
 : "${AGENTE_MSI_ARQUIVOS_2:?}" "${AGENTE_VERSAO:?}" "${AGENTE_ICONE_WINDOWS:?}" "${AGENTE_PORTA:?}"
 : "${AGENTE_NOME_SERVICO:?}"
 
-# With DESCREVER naming a function, the failure says the last state it gives.
-esperar() {
-  local motivo="$1" limite="$2"; shift 2
-  for ((i = 0; i < limite; i++)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  [ -z "${DESCREVER:-}" ] || motivo+=" ($("$DESCREVER"))"
-  falhar "$motivo"
-}
-
 # --- The MSIs as files -------------------------------------------------------
 for f in "$AGENTE_MSI_1" "$AGENTE_MSI_2" \
          "$AGENTE_MSI_ARQUIVOS_1"/{lorva-agente.exe,lorva-agente-gui.dll,lorva-agente-python.dll}; do
@@ -418,8 +410,10 @@ da_sessao() { processos | grep -v -- --servico || true; }
 sessao_rodando() { [ -n "$(da_sessao)" ]; }
 sessao_parada() { [ -z "$(da_sessao)" ]; }
 servico_sem_processo() { [ -z "$(pid_do_servico)" ]; }
-esperar_servico() {  # state, bound in tenths of a second
-  for ((i = 0; i < $2; i++)); do servico_em "$1" && return 0; sleep 0.1; done
+esperar_servico() {  # state, bound in tenths of a second (times AGENTE_TESTE_FATOR)
+  local i limite
+  limite="$(prazo_teste "$2")"
+  for ((i = 0; i < limite; i++)); do servico_em "$1" && return 0; sleep 0.1; done
   falhar "o serviço não chegou a $1 (está em '$(servico_estado)')"
 }
 esperar_servico RUNNING 300
@@ -468,7 +462,7 @@ done
 # service for a cycle, with the token of the first install.
 printf 1 > "$dados/coletar.flag"
 cache="$dados/agente_core_cache.py"
-DESCREVER=estado_dos_pedidos esperar "o serviço não gravou o núcleo no cache da pasta de dados" 600 test -s "$cache"
+DESCREVER=estado_dos_pedidos esperar "o serviço não gravou o núcleo no cache da pasta de dados" 1200 test -s "$cache"
 grep -q '^VERSAO = "1.0"' "$cache" || falhar "o cache não tem o núcleo servido"
 grep '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" | grep -q '"Authorization", "Bearer tok-longe"' \
   || falhar "o pedido do núcleo não levou o token"
@@ -493,7 +487,7 @@ DESCREVER=processos esperar "a entrada de início não iniciou o agente da sess�
 n="$(pedidos_do_nucleo)"
 mais_um_pedido() { [ "$(pedidos_do_nucleo)" -gt "$n" ] && [ ! -e "$dados/coletar.flag" ]; }
 printf 1 > "$dados/coletar.flag"
-DESCREVER=estado_dos_pedidos esperar "o serviço não respondeu a coletar.flag (antes: $n pedidos)" 300 mais_um_pedido
+DESCREVER=estado_dos_pedidos esperar "o serviço não respondeu a coletar.flag (antes: $n pedidos)" 1200 mais_um_pedido
 [ "$(pedidos_do_nucleo)" -eq $((n + 1)) ] || falhar "coletar.flag deu $(( $(pedidos_do_nucleo) - n )) ciclos"
 
 # `--servico` outside the service manager: one line, a failure status.
@@ -510,7 +504,7 @@ tr -d '\r' < "$tmp/fora-erro.txt" | grep -v '^wine' > "$tmp/fora-linhas.txt" || 
 echo '{"GET /api/print/agente/script": {"atraso": 120}}' > "$tmp/ctl/roteiro.json"
 n="$(pedidos_do_nucleo)"
 printf 1 > "$dados/coletar.flag"
-DESCREVER=estado_dos_pedidos esperar "o serviço não começou o download (antes: $n pedidos)" 300 mais_um_pedido
+DESCREVER=estado_dos_pedidos esperar "o serviço não começou o download (antes: $n pedidos)" 1200 mais_um_pedido
 "$WINE" sc stop "$AGENTE_NOME_SERVICO" > "$tmp/sc.txt" 2>&1 || falhar "sc stop falhou: $(tr -d '\r' < "$tmp/sc.txt")"
 esperar_servico STOPPED 150
 [ "$(servico_saida)" = 0 ] || falhar "o serviço parou com WIN32_EXIT_CODE $(servico_saida)"
@@ -527,7 +521,7 @@ sleep 8
 sessao_rodando || falhar "o agente da sessão terminou com o serviço parado"
 "$WINE" sc start "$AGENTE_NOME_SERVICO" > "$tmp/sc.txt" 2>&1 || falhar "sc start falhou: $(tr -d '\r' < "$tmp/sc.txt")"
 esperar_servico RUNNING 300
-DESCREVER=estado_dos_pedidos esperar "o serviço, de novo em pé, não respondeu a coletar.flag (antes: $n pedidos)" 300 mais_um_pedido
+DESCREVER=estado_dos_pedidos esperar "o serviço, de novo em pé, não respondeu a coletar.flag (antes: $n pedidos)" 1200 mais_um_pedido
 [ "$(pedidos_do_nucleo)" -eq $((n + 1)) ] || falhar "coletar.flag deu $(( $(pedidos_do_nucleo) - n )) ciclos"
 da_sessao | awk '{print $1}' | xargs -r kill || true
 DESCREVER=processos esperar "o agente da sessão não terminou" 100 sessao_parada

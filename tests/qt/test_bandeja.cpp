@@ -2,6 +2,7 @@
 // platform, with the launcher, the cycle and the end of the process replaced.
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTimer>
@@ -76,11 +77,16 @@ QMenu* menu_da_bandeja() {
     return nullptr;
 }
 
-// Runs `acao` on the event loop once `pronto` holds.
+// Runs `acao` on the event loop once `pronto` holds; ends the test binary
+// when it still does not hold after a minute (times AGENTE_TESTE_FATOR).
 void quando(std::function<bool()> pronto, std::function<void()> acao) {
     auto* relogio = new QTimer(qApp);
-    QObject::connect(relogio, &QTimer::timeout, qApp, [relogio, pronto, acao] {
-        if (!pronto()) return;
+    QDeadlineTimer prazo(teste::prazo_teste_ms(60000));
+    QObject::connect(relogio, &QTimer::timeout, qApp, [relogio, pronto, acao, prazo] {
+        if (!pronto()) {
+            if (prazo.hasExpired()) qFatal("quando(): o estado esperado não chegou no prazo");
+            return;
+        }
         relogio->stop();
         relogio->deleteLater();
         acao();
@@ -165,7 +171,8 @@ private slots:
         QCOMPARE(m.bandeja->acao_status().text(), QStringLiteral("Coletando..."));
         // The menu stays open (or is drawn by the tray host): the entry follows.
         m.c.estado.definir_texto("09:05 — 3 enviada(s)");
-        QTRY_COMPARE(m.bandeja->acao_status().text(), QStringLiteral("09:05 — 3 enviada(s)"));
+        QTRY_COMPARE_WITH_TIMEOUT(m.bandeja->acao_status().text(), QStringLiteral("09:05 — 3 enviada(s)"),
+                                  teste::prazo_teste_ms(30000));
     }
 
     void acoes_do_menu() {
@@ -305,7 +312,7 @@ private slots:
         std::atomic<bool> terminou{false};
         modo.ciclo = [&] {
             no_ciclo.definir();
-            liberar.esperar(std::chrono::minutes(5));
+            liberar.esperar(teste::prazo_teste(std::chrono::minutes(5)));
             terminou = true;
             return ResultadoCiclo{};
         };

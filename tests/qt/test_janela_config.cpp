@@ -64,7 +64,7 @@ class TesteJanelaConfig : public QObject {
     void abrir() {
         m_janela = janelas::criar_janela_config([this](const std::string& flag) { m_lancados.push_back(flag); });
         m_janela->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_janela.get(), teste::prazo_teste_ms(30000)));
     }
     void clicar(const char* nome) { QTest::mouseClick(parte<QPushButton>(nome), Qt::LeftButton); }
     size_t pedidos(const std::string& metodo, const std::string& caminho) {
@@ -186,7 +186,7 @@ private slots:
         QVERIFY(gravar_config("tok-antigo"));
         abrir();
         m_janela->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_janela.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_janela.get(), teste::prazo_teste_ms(30000)));
         QCOMPARE(QApplication::focusWidget(), parte<QLineEdit>("token"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("tok-teclado"));

@@ -54,7 +54,7 @@ class TesteJanelaSobre : public QObject {
     void abrir() {
         m_janela = janelas::criar_janela_sobre();
         m_janela->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_janela.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_janela.get(), teste::prazo_teste_ms(30000)));
         QVERIFY(rotulo("info") && rotulo("status"));
     }
     void clicar_verificar() {
