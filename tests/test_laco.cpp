@@ -515,6 +515,22 @@ TEST(Coletor, ServicoInstaladoDepoisTomaAColeta) {
     EXPECT_EQ(coletor.pedidos, 2);  // "Coletar agora" reaches the service; "Sair" asks for nothing
 }
 
+// Counts the wait steps (in `passos`) and, in `antes`, how many came before
+// the first cycle (-1 until it runs); the script's own steps begin with that
+// first pass. Both must outlive the loop that `deps` drives.
+void contar_passos_antes_do_ciclo(DependenciasLaco& deps, int& passos, int& antes) {
+    auto aguardar = deps.aguardar_passo;
+    deps.aguardar_passo = [&passos, &antes, aguardar](Evento& e) {
+        ++passos;
+        return antes < 0 ? e.esperar(std::chrono::milliseconds(0)) : aguardar(e);
+    };
+    auto rodar = deps.rodar_ciclo;
+    deps.rodar_ciclo = [&passos, &antes, rodar](const Configuracao& cfg, const FuncaoLog& log) {
+        if (antes < 0) antes = passos;
+        return rodar(cfg, log);
+    };
+}
+
 // A loop that finds the lock free collects at once, whatever the status
 // file says. One that stood by (three steps here) and takes over waits for
 // what is left of its own interval (30 minutes), or of the holder's when
@@ -556,17 +572,7 @@ TEST(Coletor, AoAssumirEsperaORestoDoIntervalo) {
         deps.coletor = coletor.dependencias();
         deps.coletor.sucessor = caso.sucessor;
         int passos = 0, antes = -1;
-        auto aguardar = deps.aguardar_passo;
-        // The script's own steps begin with its first pass.
-        deps.aguardar_passo = [&](Evento& e) {
-            ++passos;
-            return antes < 0 ? e.esperar(std::chrono::milliseconds(0)) : aguardar(e);
-        };
-        auto rodar = deps.rodar_ciclo;
-        deps.rodar_ciclo = [&](const Configuracao& cfg, const FuncaoLog& log) {
-            if (antes < 0) antes = passos;
-            return rodar(cfg, log);
-        };
+        contar_passos_antes_do_ciclo(deps, passos, antes);
         laco_bandeja(roteiro.c, deps);
         EXPECT_EQ(antes, caso.passos_antes);
         EXPECT_EQ(roteiro.rastro, " C E900");
@@ -622,16 +628,7 @@ TEST(Coletor, AoAssumirValeOUltimoFimVisto) {
         auto deps = roteiro.dependencias();
         deps.coletor = coletor.dependencias();
         int passos = 0, antes = -1;
-        auto aguardar = deps.aguardar_passo;
-        deps.aguardar_passo = [&](Evento& e) {
-            ++passos;
-            return antes < 0 ? e.esperar(std::chrono::milliseconds(0)) : aguardar(e);
-        };
-        auto rodar = deps.rodar_ciclo;
-        deps.rodar_ciclo = [&](const Configuracao& cfg, const FuncaoLog& log) {
-            if (antes < 0) antes = passos;
-            return rodar(cfg, log);
-        };
+        contar_passos_antes_do_ciclo(deps, passos, antes);
         laco_bandeja(roteiro.c, deps);
         EXPECT_EQ(antes, 3 + 300);
     }
