@@ -18,6 +18,13 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "PULADO: este teste instala um pacote e cria contas; rode como root (a CI roda)"
   exit 77
 fi
+# The package and the accounts are the machine's: one run of this test at a
+# time, whichever build tree it comes from.
+exec 8>/run/lock/lorva-agente-teste-do-pacote.lock
+if ! flock -n 8; then
+  echo "outro teste do pacote roda nesta máquina; aguardando"
+  flock 8
+fi
 : "${AGENTE_FONTE_DIR:?}" "${AGENTE_MATERIAL_DIR:?}" "${AGENTE_BUILD_DIR:?}" "${AGENTE_GRAVAR_CONFIG:?}"
 PY=/usr/bin/python3
 M="$AGENTE_MATERIAL_DIR"
