@@ -298,8 +298,8 @@ std::optional<IdentidadeArquivo> identidade_arquivo(const fs::path& caminho) {
 // --- Entries of a folder other accounts write ------------------------------------
 
 std::optional<EntradaDaPasta> examinar_entrada(const fs::path& caminho) {
-    auto presa = windows::prender_pasta(pasta_de(caminho));
-    if (!presa) return std::nullopt;
+    // Only examined: nothing is written here, and the name itself is opened
+    // without following it, so the folder need not be held.
     // The name itself: a link or junction is examined, not followed.
     Handle h =
         abrir(CreateFileW(caminho.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

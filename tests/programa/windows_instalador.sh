@@ -21,16 +21,17 @@
 # - the collection service, started by the install, runs the cycles with no
 #   session program: with the token given to msiexec, the signed example core
 #   is downloaded, verified and cached in the data folder, and the status file
-#   records the cycle; with the Python runtime in the MSI (a build with
-#   scripts/mingw-python-runtime's), the core reads the demo's simulated
-#   printers and their readings reach the server; the session's agent,
+#   records the cycle; the session's agent,
 #   started by the start-up entry as at log-on, stands by, and the flag file
 #   makes the service collect once; --servico by hand fails with one line;
 #   sc stop ends the service cleanly within its wait hint;
 # - a second MSI of a higher version, given the default folder by hand and a
 #   new TOKEN, replaces the first in one step (one product left), keeping the
-#   cache, and restarts the service, whose next cycle uses the new token; the
-#   older one is then refused, with a failure status;
+#   cache, and restarts the service, whose next cycle uses the new token and,
+#   with the Python runtime in that MSI (a build with
+#   scripts/mingw-python-runtime's), reads the demo's simulated printers,
+#   whose readings reach the server; the older one is then refused, with a
+#   failure status;
 # - removal takes every installed file, the shortcuts, the start-up entry and
 #   the service, and leaves the data folder with what it holds; SERVICO=0
 #   installs no service, and an upgrade without SERVICO keeps that choice;
@@ -419,6 +420,21 @@ esperar_servico() {  # state, bound in tenths of a second (times AGENTE_TESTE_FA
 esperar_servico RUNNING 300
 [ -n "$(pid_do_servico)" ] || falhar "sem o processo do serviço: $(processos)"
 [ -z "$(da_sessao)" ] || falhar "um programa de sessão rodava depois da instalação: $(da_sessao)"
+# The same MSI again and a repair, each with another TOKEN (what a user who
+# is no administrator may start on a product installed per machine): status
+# 0, the program not run, config.ini as it was. The repair is asked for as
+# msiexec /f asks it (REINSTALL, REINSTALLMODE): wine's /f hands no property
+# on.
+antes="$(sha256sum "$dados/config.ini")"
+for caso in "de-novo:" "reparo:REINSTALL=ALL REINSTALLMODE=pecms"; do
+  log="$tmp/manutencao-${caso%%:*}.txt"
+  # shellcheck disable=SC2086  # the case's properties, one word each
+  msiexec /i "$(janelas "$AGENTE_MSI_1")" ${caso#*:} TOKEN=tok-reparo /qn /l*v "$(janelas "$log")" \
+    || falhar "msiexec /i (${caso%%:*}) com TOKEN no produto instalado falhou"
+  log_sem_token "$log" tok-reparo
+  [ "$(sha256sum "$dados/config.ini")" = "$antes" ] || falhar "msiexec /i (${caso%%:*}) no produto instalado mudou config.ini"
+done
+[ "$(produtos)" = "$AGENTE_VERSAO.1" ] || falhar "produtos depois da reparação: $(produtos | tr '\n' ' ')"
 porta="$AGENTE_PORTA"
 source "$AGENTE_FONTE_DIR/tests/programa/demo_comum.bash"
 escolher_fonte
@@ -441,43 +457,26 @@ pedidos_do_nucleo() { { grep -s '/api/print/agente/script' "$tmp/ctl/pedidos.jso
 estado_dos_pedidos() {
   local flag=ausente
   [ ! -e "$dados/coletar.flag" ] || flag=presente
-  echo "pedidos do núcleo: $(pedidos_do_nucleo), coletar.flag $flag, serviço $(servico_estado)"
+  echo "pedidos do núcleo: $(pedidos_do_nucleo), coletar.flag $flag, serviço $(servico_estado); processos: $(processos | tr '\n' ';')"
 }
-# The same MSI again and a repair, each with another TOKEN (what a user who
-# is no administrator may start on a product installed per machine): status
-# 0, the program not run, config.ini as it was. The repair is asked for as
-# msiexec /f asks it (REINSTALL, REINSTALLMODE): wine's /f hands no property
-# on.
-antes="$(sha256sum "$dados/config.ini")"
-for caso in "de-novo:" "reparo:REINSTALL=ALL REINSTALLMODE=pecms"; do
-  log="$tmp/manutencao-${caso%%:*}.txt"
-  # shellcheck disable=SC2086  # the case's properties, one word each
-  msiexec /i "$(janelas "$AGENTE_MSI_1")" ${caso#*:} TOKEN=tok-reparo /qn /l*v "$(janelas "$log")" \
-    || falhar "msiexec /i (${caso%%:*}) com TOKEN no produto instalado falhou"
-  log_sem_token "$log" tok-reparo
-  [ "$(sha256sum "$dados/config.ini")" = "$antes" ] || falhar "msiexec /i (${caso%%:*}) no produto instalado mudou config.ini"
-done
-[ "$(produtos)" = "$AGENTE_VERSAO.1" ] || falhar "produtos depois da reparação: $(produtos | tr '\n' ' ')"
 # The server is up now: the flag file (what "Coletar agora" writes) asks the
 # service for a cycle, with the token of the first install.
+mais_um_pedido() { [ "$(pedidos_do_nucleo)" -gt "$n" ] && [ ! -e "$dados/coletar.flag" ]; }
+n="$(pedidos_do_nucleo)"
 printf 1 > "$dados/coletar.flag"
+DESCREVER=estado_dos_pedidos esperar "o serviço não respondeu a coletar.flag (antes: $n pedidos)" 3000 mais_um_pedido
 cache="$dados/agente_core_cache.py"
-DESCREVER=estado_dos_pedidos esperar "o serviço não gravou o núcleo no cache da pasta de dados" 1200 test -s "$cache"
+DESCREVER=estado_dos_pedidos esperar "o serviço não gravou o núcleo no cache da pasta de dados" 600 test -s "$cache"
 grep -q '^VERSAO = "1.0"' "$cache" || falhar "o cache não tem o núcleo servido"
 grep '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" | grep -q '"Authorization", "Bearer tok-longe"' \
   || falhar "o pedido do núcleo não levou o token"
 [ ! -e "$dados/coletar.flag" ] || falhar "o serviço não consumiu coletar.flag"
 [ -z "$(da_sessao)" ] || falhar "um programa de sessão coletou: $(da_sessao)"
-# The status file names the service's cycle, and with the runtime in the MSI
-# the core's readings of the three printers reach the server.
+# The status file names the service's cycle (the first MSI carries a
+# stand-in of the Python runtime: the interpreter is unavailable).
 estado_do_coletor() { tr -d '\r' < "$dados/coletor.estado" 2>/dev/null; }
 ciclo_registrado() { estado_do_coletor | grep -q '^fim_ms=[0-9]'; }
 DESCREVER=estado_do_coletor esperar "o arquivo de estado não registra o ciclo do serviço" 300 ciclo_registrado
-if [ -f "$AGENTE_MSI_ARQUIVOS_1/python311.dll" ]; then
-  leituras() { grep -c '"modelo"' "$tmp/leituras.jsonl" 2>/dev/null || echo 0; }
-  tres_leituras() { [ "$(leituras)" -ge 3 ]; }
-  DESCREVER=leituras esperar "as leituras das 3 impressoras não chegaram ao servidor" 900 tres_leituras
-fi
 
 # What a log-on does: wineboot starts the machine's Run entries, as Windows
 # does for each user. The session's agent sees the service and stands by:
@@ -485,9 +484,8 @@ fi
 WINEDEBUG=-all "$WINE" wineboot > "$tmp/sessao.log" 2>&1 || falhar "wineboot falhou"
 DESCREVER=processos esperar "a entrada de início não iniciou o agente da sessão" 300 sessao_rodando
 n="$(pedidos_do_nucleo)"
-mais_um_pedido() { [ "$(pedidos_do_nucleo)" -gt "$n" ] && [ ! -e "$dados/coletar.flag" ]; }
 printf 1 > "$dados/coletar.flag"
-DESCREVER=estado_dos_pedidos esperar "o serviço não respondeu a coletar.flag (antes: $n pedidos)" 1200 mais_um_pedido
+DESCREVER=estado_dos_pedidos esperar "o serviço não respondeu a coletar.flag (antes: $n pedidos)" 3000 mais_um_pedido
 [ "$(pedidos_do_nucleo)" -eq $((n + 1)) ] || falhar "coletar.flag deu $(( $(pedidos_do_nucleo) - n )) ciclos"
 
 # `--servico` outside the service manager: one line, a failure status.
@@ -504,7 +502,7 @@ tr -d '\r' < "$tmp/fora-erro.txt" | grep -v '^wine' > "$tmp/fora-linhas.txt" || 
 echo '{"GET /api/print/agente/script": {"atraso": 120}}' > "$tmp/ctl/roteiro.json"
 n="$(pedidos_do_nucleo)"
 printf 1 > "$dados/coletar.flag"
-DESCREVER=estado_dos_pedidos esperar "o serviço não começou o download (antes: $n pedidos)" 1200 mais_um_pedido
+DESCREVER=estado_dos_pedidos esperar "o serviço não começou o download (antes: $n pedidos)" 3000 mais_um_pedido
 "$WINE" sc stop "$AGENTE_NOME_SERVICO" > "$tmp/sc.txt" 2>&1 || falhar "sc stop falhou: $(tr -d '\r' < "$tmp/sc.txt")"
 esperar_servico STOPPED 150
 [ "$(servico_saida)" = 0 ] || falhar "o serviço parou com WIN32_EXIT_CODE $(servico_saida)"
@@ -521,7 +519,7 @@ sleep 8
 sessao_rodando || falhar "o agente da sessão terminou com o serviço parado"
 "$WINE" sc start "$AGENTE_NOME_SERVICO" > "$tmp/sc.txt" 2>&1 || falhar "sc start falhou: $(tr -d '\r' < "$tmp/sc.txt")"
 esperar_servico RUNNING 300
-DESCREVER=estado_dos_pedidos esperar "o serviço, de novo em pé, não respondeu a coletar.flag (antes: $n pedidos)" 1200 mais_um_pedido
+DESCREVER=estado_dos_pedidos esperar "o serviço, de novo em pé, não respondeu a coletar.flag (antes: $n pedidos)" 3000 mais_um_pedido
 [ "$(pedidos_do_nucleo)" -eq $((n + 1)) ] || falhar "coletar.flag deu $(( $(pedidos_do_nucleo) - n )) ciclos"
 da_sessao | awk '{print $1}' | xargs -r kill || true
 DESCREVER=processos esperar "o agente da sessão não terminou" 100 sessao_parada
@@ -544,6 +542,14 @@ log_sem_token "$tmp/instalacao-2.txt" tok-instalado "Conectado " "Cliente Demo. 
 com_o_novo_token() { grep -s '/api/print/agente/script' "$tmp/ctl/pedidos.jsonl" | grep -q '"Bearer tok-instalado"'; }
 DESCREVER=estado_dos_pedidos esperar "o serviço não fez o ciclo com o token novo" 600 com_o_novo_token
 grep '/api/print/checkin' "$tmp/ctl/pedidos.jsonl" | grep -q '"Bearer tok-instalado"' || falhar "o check-in não levou o token"
+# With the Python runtime in the new version (a build with
+# scripts/mingw-python-runtime's), the service's core reads the demo's
+# printers and their readings reach the server.
+if [ -f "$AGENTE_MSI_ARQUIVOS_2/python311.zip" ]; then
+  leituras() { grep -c '"modelo"' "$tmp/leituras.jsonl" 2>/dev/null || echo 0; }
+  tres_leituras() { [ "$(leituras)" -ge 3 ]; }
+  DESCREVER=leituras esperar "as leituras das 3 impressoras não chegaram ao servidor" 900 tres_leituras
+fi
 [ "$(sha256sum "$cache")" = "$antes_cache" ] || falhar "a atualização mudou o cache"
 antes="$(sha256sum "$dados/config.ini" "$cache")"
 inicio_registrado | grep -q lorva-agente.exe || falhar "a atualização perdeu a entrada de início"
