@@ -327,6 +327,10 @@ if ! "$AGENTE_FONTE_DIR/cmake/wine-executar.sh" cmd /c exit >/dev/null 2>&1; the
   echo "PULADO: o wine64 não roda nesta máquina"
   exit 77
 fi
+# Services are system processes to the wine server, which ends (and ends
+# them) a few seconds after the last other program: kept up for the test's
+# life, as Windows keeps a service running with nobody logged on.
+$WINESERVER -p
 c="$WINEPREFIX/drive_c"
 programa="$c/Program Files/LORVA Print Desktop"
 dados="$c/ProgramData/VuvizOdudeAgente"
@@ -591,6 +595,7 @@ msiexec /x "$(janelas "$AGENTE_MSI_2")" /qn || falhar "msiexec /x depois de SERV
 [ -z "$(produtos)" ] || falhar "a remoção deixou o produto registrado"
 
 # --- No token in the clear anywhere in the prefix ------------------------------------
+$WINESERVER -k >/dev/null 2>&1 || true
 $WINESERVER -w
 $PY - "$WINEPREFIX" tok-longe tok-instalado tok-reparo > "$tmp/prefixo.log" <<'EOF' || falhar "um token ficou em claro no prefixo"
 import os, sys
