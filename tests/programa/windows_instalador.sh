@@ -329,7 +329,9 @@ if ! "$AGENTE_FONTE_DIR/cmake/wine-executar.sh" cmd /c exit >/dev/null 2>&1; the
 fi
 # Services are system processes to the wine server, which ends (and ends
 # them) a few seconds after the last other program: kept up for the test's
-# life, as Windows keeps a service running with nobody logged on.
+# life, as Windows keeps a service running with nobody logged on (once the
+# server that made the prefix has ended).
+$WINESERVER -w
 $WINESERVER -p
 c="$WINEPREFIX/drive_c"
 programa="$c/Program Files/LORVA Print Desktop"
