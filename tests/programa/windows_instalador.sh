@@ -532,7 +532,6 @@ DESCREVER=processos esperar "o agente da sessão não terminou" 100 sessao_parad
 
 # --- Upgrade, with a token the server accepts -----------------------------------------
 antes="$(token_gravado)"
-antes_cache="$(sha256sum "$cache")"
 servico_antes="$(pid_do_servico)"
 # The default folder given by hand, in other letters and without the final
 # backslash, is the same folder: accepted.
@@ -556,7 +555,9 @@ if [ -f "$AGENTE_MSI_ARQUIVOS_2/python311.zip" ]; then
   tres_leituras() { [ "$(leituras)" -ge 3 ]; }
   DESCREVER=leituras esperar "as leituras das 3 impressoras não chegaram ao servidor" 900 tres_leituras
 fi
-[ "$(sha256sum "$cache")" = "$antes_cache" ] || falhar "a atualização mudou o cache"
+# The cache stays: the new service's first cycle may write it again, with the
+# same core.
+grep -q '^VERSAO = "1.0"' "$cache" || falhar "depois da atualização o cache não tem o núcleo servido"
 antes="$(sha256sum "$dados/config.ini" "$cache")"
 inicio_registrado | grep -q lorva-agente.exe || falhar "a atualização perdeu a entrada de início"
 # The service restarted with the new program: another process, of the new files.
